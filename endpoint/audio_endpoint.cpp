@@ -1,0 +1,86 @@
+#include "endpoint/audio_endpoint.h"
+
+#include <new>
+
+#include "endpoint/com_library.h"
+#include "plugin/instance.h"
+
+namespace {
+
+// Never destroyed: the unload notification releases the references, and a
+// static destructor running after it (or at process end) must not do so again.
+union EndpointStorage {
+    AudioEndpoint endpoint;
+    constexpr EndpointStorage() : endpoint() {}
+    ~EndpointStorage() {}
+};
+constinit EndpointStorage storage;
+
+void releaseMeterRoom(AudioEndpoint& e) {
+    delete[] e.meterRoom;
+    e.meterRoom = nullptr;
+}
+
+// The meter read fills one value per metered channel; a device with more
+// channels than channelPeaks has room of its own, obtained once here.
+void prepareMeterRoom(AudioEndpoint& e) {
+    releaseMeterRoom(e);
+    if (e.meteringChannelCount <= kChannelPeakEntries) return;
+    e.meterRoom = new (std::nothrow) float[e.meteringChannelCount]();
+    if (!e.meterRoom) {
+        // Without room for every channel the meter cannot be read safely.
+        e.meteringChannelCount = 0;
+    }
+}
+
+}  // namespace
+
+AudioEndpoint& audioEndpoint = storage.endpoint;
+
+void openAudioEndpoint() {
+    AudioEndpoint& e = audioEndpoint;
+    e.volumeMinDb = e.volumeMaxDb = e.volumeIncrementDb = 0.0f;
+    e.meteringChannelCount = 0;
+    e.comInitialized = SUCCEEDED(comLibrary.coInitialize(nullptr));
+    comLibrary.coCreateInstance(kClsidMMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER,
+                                kIidIMMDeviceEnumerator, e.deviceEnumerator.putVoid());
+    if (e.deviceEnumerator)
+        e.deviceEnumerator->GetDefaultAudioEndpoint(eRender, eConsole, e.endpointDevice.put());
+    if (e.endpointDevice)
+        e.endpointDevice->Activate(kIidIAudioEndpointVolume, CLSCTX_INPROC_SERVER, nullptr,
+                                   e.endpointVolume.putVoid());
+    if (e.endpointVolume)
+        e.endpointVolume->GetVolumeRange(&e.volumeMinDb, &e.volumeMaxDb, &e.volumeIncrementDb);
+    if (e.endpointDevice)
+        e.endpointDevice->Activate(kIidIAudioMeterInformation, CLSCTX_ALL, nullptr, e.audioMeter.putVoid());
+    if (e.audioMeter) {
+        UINT count = 0;
+        e.audioMeter->GetMeteringChannelCount(&count);
+        e.meteringChannelCount = count;
+        prepareMeterRoom(e);
+    }
+    clearInstanceTable();
+}
+
+void closeAudioEndpoint() {
+    AudioEndpoint& e = audioEndpoint;
+    e.deviceEnumerator.reset();
+    e.endpointDevice.reset();
+    e.audioMeter.reset();
+    e.endpointVolume.reset();
+    releaseMeterRoom(e);
+    if (e.comInitialized) {
+        comLibrary.coUninitialize();
+        e.comInitialized = false;
+    }
+}
+
+void abandonAudioEndpoint() {
+    // Re-create the holders in place: the old pointers are dropped unreleased.
+    AudioEndpoint& e = audioEndpoint;
+    ::new (&e.deviceEnumerator) ComRef<IMMDeviceEnumerator>();
+    ::new (&e.endpointDevice) ComRef<IMMDevice>();
+    ::new (&e.endpointVolume) ComRef<IAudioEndpointVolume>();
+    ::new (&e.audioMeter) ComRef<IAudioMeterInformation>();
+    e.comInitialized = false;
+}

@@ -1,0 +1,8 @@
+// Class and interface identifiers of the device enumerator and the
+// interfaces the module asks for, with their published values.
+#pragma once
+
+extern const GUID kClsidMMDeviceEnumerator;
+extern const GUID kIidIMMDeviceEnumerator;
+extern const GUID kIidIAudioEndpointVolume;
+extern const GUID kIidIAudioMeterInformation;

@@ -1,0 +1,17 @@
+// The COM library calls the endpoint makes, as a table that production fills
+// with the platform's own functions and tests replace with doubles.
+#pragma once
+
+#include "endpoint/platform.h"
+
+struct ComLibrary {
+    HRESULT (*coInitialize)(void* reserved);
+    HRESULT (*coCreateInstance)(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);
+    void (*coUninitialize)();
+};
+
+// The platform's COM library (Windows) or its stand-in (elsewhere).
+extern const ComLibrary platformComLibrary;
+
+// The table the endpoint calls through; platformComLibrary unless replaced.
+extern ComLibrary comLibrary;

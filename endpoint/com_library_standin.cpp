@@ -1,0 +1,23 @@
+// The COM library stand-in for systems without Windows: COM needs no
+// initialisation, and the one class it knows is the device enumerator of the
+// audio backend this build was made with.
+#include "endpoint/com_library.h"
+#include "endpoint/standin_backend.h"
+
+const ComLibrary platformComLibrary = {
+    [](void*) -> HRESULT { return S_OK; },
+    [](REFCLSID clsid, IUnknown* outer, DWORD, REFIID iid, void** object) -> HRESULT {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (outer) return E_NOINTERFACE;
+        if (!(clsid == kClsidMMDeviceEnumerator)) return REGDB_E_CLASSNOTREG;
+        if (!(iid == kIidIMMDeviceEnumerator)) return E_NOINTERFACE;
+        IMMDeviceEnumerator* enumerator = createStandinEnumerator();
+        if (!enumerator) return E_OUTOFMEMORY;
+        *object = enumerator;
+        return S_OK;
+    },
+    [] {},
+};
+
+ComLibrary comLibrary = platformComLibrary;

@@ -1,0 +1,14 @@
+// The Windows COM library behind the endpoint's table.
+#include <objbase.h>
+
+#include "endpoint/com_library.h"
+
+const ComLibrary platformComLibrary = {
+    [](void* reserved) -> HRESULT { return ::CoInitialize(reserved); },
+    [](REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object) -> HRESULT {
+        return ::CoCreateInstance(clsid, outer, context, iid, object);
+    },
+    [] { ::CoUninitialize(); },
+};
+
+ComLibrary comLibrary = platformComLibrary;

@@ -1,0 +1,18 @@
+// The one place where the target shows: the COM types and the Core Audio
+// interfaces come from the Windows headers on Windows and from our own
+// declarations elsewhere. Everything else includes this header.
+#pragma once
+
+#ifdef _WIN32
+#include <windows.h>
+#include <mmdeviceapi.h>
+#include <endpointvolume.h>
+#include "endpoint/audio_meter_information.h"
+#ifndef E_NOTFOUND
+#define E_NOTFOUND static_cast<HRESULT>(0x80070490u)
+#endif
+#else
+#include "endpoint/com_standin.h"
+#endif
+
+#include "endpoint/audio_guids.h"

@@ -1,0 +1,53 @@
+#include "plugin/instance.h"
+
+#include <new>
+
+#include "plugin/allocation.h"
+#include "plugin/exports.h"
+
+PluginInstance* instanceTable[kInstanceSlots] = {};
+
+void clearInstanceTable() {
+    for (PluginInstance*& entry : instanceTable) entry = nullptr;
+}
+
+std::optional<std::size_t> slotOf(const PluginInstance* instance) {
+    for (std::size_t i = 0; i < kInstanceSlots; ++i)
+        if (instanceTable[i] == instance) return i;
+    return std::nullopt;
+}
+
+void renewResultText(PluginInstance* instance) {
+    char* fresh = static_cast<char*>(obtainOrThrow(kResultTextSize));
+    allocator.release(instance->resultText);
+    instance->resultText = fresh;
+}
+
+// Out of memory gives a null handle; every query answers a null handle with
+// its error text.
+SONDREL_EXPORT PluginInstance* SONDREL_CALL dllstartup(std::int32_t, std::int32_t) {
+    void* record = allocator.obtain(sizeof(PluginInstance));
+    if (!record) return nullptr;
+    void* buffer = allocator.obtain(kResultTextSize);
+    if (!buffer) {
+        allocator.release(record);
+        return nullptr;
+    }
+    auto* instance = ::new (record) PluginInstance{static_cast<char*>(buffer)};
+    instance->resultText[0] = '\0';
+    for (PluginInstance*& entry : instanceTable) {
+        if (!entry) {
+            entry = instance;
+            break;
+        }
+    }
+    return instance;
+}
+
+SONDREL_EXPORT std::int32_t SONDREL_CALL dllshutdown(PluginInstance* instance) {
+    if (!instance) return 0;
+    if (auto slot = slotOf(instance)) instanceTable[*slot] = nullptr;
+    allocator.release(instance->resultText);
+    allocator.release(instance);
+    return 0;
+}

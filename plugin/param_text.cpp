@@ -1,0 +1,119 @@
+#include "plugin/param_text.h"
+
+#include <charconv>
+#include <cstddef>
+#include <limits>
+#include <system_error>
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+const char* skipSpace(const char* p) {
+    while (isSpace(*p)) ++p;
+    return p;
+}
+
+// Significant digits kept: enough for the nearest double of any decimal; the
+// digits beyond are summed up by one sticky digit.
+constexpr std::size_t kKeptDigits = 780;
+// An exponent beyond this gives infinity or zero whatever the digits.
+constexpr long long kExponentLimit = 100000;
+
+}  // namespace
+
+std::int32_t readIntParam(const char* text, std::int32_t defaultValue) {
+    if (text[0] == '\0') return defaultValue;
+    const char* p = skipSpace(text);
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    const char* digits = p;
+    while (isDigit(*p)) ++p;
+    if (p == digits) return 0;
+    std::uint32_t magnitude = 0;
+    auto [end, ec] = std::from_chars(digits, p, magnitude);
+    (void)end;
+    constexpr std::uint32_t kMaxPositive = std::numeric_limits<std::int32_t>::max();
+    if (negative) {
+        if (ec == std::errc::result_out_of_range || magnitude > kMaxPositive + 1u)
+            return std::numeric_limits<std::int32_t>::min();
+        return static_cast<std::int32_t>(0u - magnitude);
+    }
+    if (ec == std::errc::result_out_of_range || magnitude > kMaxPositive)
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(magnitude);
+}
+
+float readRealParam(const char* text, float defaultValue) {
+    if (text[0] == '\0') return defaultValue;
+    const char* p = skipSpace(text);
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+
+    // The number is rewritten as [-]0.DIGITSeEXP with the significant digits
+    // only, which from_chars reads whatever the exponent letter was.
+    char buffer[kKeptDigits + 32];
+    char* out = buffer;
+    if (negative) *out++ = '-';
+    *out++ = '0';
+    *out++ = '.';
+    char* lastNonZero = out;  // one past the last non-zero digit kept
+    std::size_t kept = 0;
+    bool sticky = false;
+    bool anyDigit = false;
+    long long pointExponent = 0;  // value = 0.DIGITS * 10^pointExponent
+    bool seenPoint = false;
+    for (;; ++p) {
+        if (*p == '.' && !seenPoint) {
+            seenPoint = true;
+            continue;
+        }
+        if (!isDigit(*p)) break;
+        anyDigit = true;
+        if (kept == 0 && *p == '0') {
+            if (seenPoint) --pointExponent;  // a leading zero after the point
+            continue;
+        }
+        if (!seenPoint) ++pointExponent;
+        if (kept < kKeptDigits) {
+            *out++ = *p;
+            ++kept;
+            if (*p != '0') lastNonZero = out;
+        } else if (*p != '0') {
+            sticky = true;
+        }
+    }
+    if (!anyDigit) return 0.0f;
+    if (kept == 0) return negative ? -0.0f : 0.0f;
+    out = lastNonZero;
+    if (sticky) *out++ = '1';
+
+    long long exponent = 0;
+    if (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D') {
+        const char* q = p + 1;
+        const bool negativeExponent = *q == '-';
+        if (*q == '+' || *q == '-') ++q;
+        if (isDigit(*q)) {
+            for (; isDigit(*q); ++q)
+                if (exponent < kExponentLimit) exponent = exponent * 10 + (*q - '0');
+            if (negativeExponent) exponent = -exponent;
+        }
+    }
+    long long total = pointExponent + exponent;
+    if (total > kExponentLimit) total = kExponentLimit;
+    if (total < -kExponentLimit) total = -kExponentLimit;
+    *out++ = 'e';
+    auto written = std::to_chars(out, buffer + sizeof buffer, total);
+    out = written.ptr;
+
+    double value = 0.0;
+    auto [end, ec] = std::from_chars(buffer, out, value, std::chars_format::scientific);
+    (void)end;
+    if (ec == std::errc::result_out_of_range) {
+        // Beyond the double range: infinity above it, zero below it.
+        value = total > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        if (negative) value = -value;
+    }
+    return static_cast<float>(value);
+}

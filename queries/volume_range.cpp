@@ -1,0 +1,28 @@
+// VolumeRange: the endpoint's volume range and step in dB, as read at load.
+#include "endpoint/audio_endpoint.h"
+#include "plugin/exports.h"
+#include "plugin/number_text.h"
+#include "plugin/query_frame.h"
+
+namespace {
+
+char* appendText(char* out, const char* text) {
+    while (*text) *out++ = *text++;
+    return out;
+}
+
+}  // namespace
+
+SONDREL_EXPORT const char* SONDREL_CALL VolumeRange(PluginInstance* instance) {
+    return runQuery(instance, "Error", [](char* text) {
+        const AudioEndpoint& e = audioEndpoint;
+        char* const end = text + kResultTextSize - 1;
+        char* out = appendText(text, "min: ");
+        out = appendGeneral(out, end, e.volumeMinDb);
+        out = appendText(out, ", max: ");
+        out = appendGeneral(out, end, e.volumeMaxDb);
+        out = appendText(out, ", incr: ");
+        out = appendGeneral(out, end, e.volumeIncrementDb);
+        *out = '\0';
+    });
+}

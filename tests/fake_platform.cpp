@@ -1,0 +1,182 @@
+#include "fake_platform.h"
+
+#include <string>
+
+namespace {
+
+FakePlatform* current = nullptr;
+
+const ComLibrary fakeComLibrary = {
+    [](void* reserved) -> HRESULT {
+        current->record(std::string("CoInitialize(") + (reserved ? "ptr" : "null") + ")");
+        return current->coInitializeResult;
+    },
+    [](REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object) -> HRESULT {
+        current->record("CoCreateInstance(" + guidName(clsid) + "," + (outer ? "ptr" : "null") + "," +
+                        std::to_string(context) + "," + guidName(iid) + ")");
+        *object = nullptr;
+        if (FAILED(current->createResult)) return current->createResult;
+        current->enumerator.handOut();
+        *object = static_cast<IMMDeviceEnumerator*>(&current->enumerator);
+        return current->createResult;
+    },
+    [] { current->record("CoUninitialize()"); },
+};
+
+}  // namespace
+
+std::string guidName(const GUID& guid) {
+    if (guid == kClsidMMDeviceEnumerator) return "CLSID_MMDeviceEnumerator";
+    if (guid == kIidIMMDeviceEnumerator) return "IID_IMMDeviceEnumerator";
+    if (guid == kIidIAudioEndpointVolume) return "IID_IAudioEndpointVolume";
+    if (guid == kIidIAudioMeterInformation) return "IID_IAudioMeterInformation";
+    return "unknown GUID";
+}
+
+ULONG FakeCounted::addRef() {
+    platform_.record(std::string("AddRef(") + name_ + ")");
+    return static_cast<ULONG>(++references_);
+}
+
+ULONG FakeCounted::release() {
+    platform_.record(std::string("Release(") + name_ + ")");
+    if (references_ == 0) {
+        ++overReleases_;
+        return 0;
+    }
+    return static_cast<ULONG>(--references_);
+}
+
+FakePlatform::FakePlatform() = default;
+
+FakePlatform::~FakePlatform() {
+    if (installed_) {
+        comLibrary = platformComLibrary;
+        current = nullptr;
+    }
+}
+
+void FakePlatform::install() {
+    current = this;
+    comLibrary = fakeComLibrary;
+    installed_ = true;
+}
+
+int FakePlatform::referencesHeld() const {
+    return enumerator.references() + device.references() + volume.references() + meter.references();
+}
+
+bool FakePlatform::balanced() const {
+    return referencesHeld() == 0 && enumerator.overReleases() + device.overReleases() + volume.overReleases() +
+                                            meter.overReleases() ==
+                                        0;
+}
+
+// Meter
+
+HRESULT FakeMeter::GetPeakValue(float* peak) {
+    platform_.record("GetPeakValue()");
+    *peak = peaks.empty() ? 0.0f : peaks[0];
+    return S_OK;
+}
+
+HRESULT FakeMeter::GetMeteringChannelCount(UINT* count) {
+    platform_.record("GetMeteringChannelCount()");
+    if (SUCCEEDED(countResult)) *count = channelCount;
+    return countResult;
+}
+
+HRESULT FakeMeter::GetChannelsPeakValues(UINT32 count, float* values) {
+    platform_.record("GetChannelsPeakValues(" + std::to_string(count) + ")");
+    if (FAILED(peaksResult)) return peaksResult;
+    for (UINT32 i = 0; i < count; ++i) values[i] = i < peaks.size() ? peaks[i] : 0.0f;
+    return peaksResult;
+}
+
+HRESULT FakeMeter::QueryHardwareSupport(DWORD* mask) {
+    platform_.record("QueryHardwareSupport()");
+    if (SUCCEEDED(hardwareResult)) *mask = hardwareMask;
+    return hardwareResult;
+}
+
+// Volume
+
+HRESULT FakeVolume::RegisterControlChangeNotify(IAudioEndpointVolumeCallback*) { return E_NOTIMPL; }
+HRESULT FakeVolume::UnregisterControlChangeNotify(IAudioEndpointVolumeCallback*) { return E_NOTIMPL; }
+HRESULT FakeVolume::GetChannelCount(UINT*) { return E_NOTIMPL; }
+HRESULT FakeVolume::SetMasterVolumeLevel(float, LPCGUID) { return E_NOTIMPL; }
+HRESULT FakeVolume::SetMasterVolumeLevelScalar(float, LPCGUID) { return E_NOTIMPL; }
+HRESULT FakeVolume::GetMasterVolumeLevel(float*) { return E_NOTIMPL; }
+HRESULT FakeVolume::GetMasterVolumeLevelScalar(float*) { return E_NOTIMPL; }
+HRESULT FakeVolume::SetChannelVolumeLevel(UINT, float, LPCGUID) { return E_NOTIMPL; }
+HRESULT FakeVolume::SetChannelVolumeLevelScalar(UINT, float, LPCGUID) { return E_NOTIMPL; }
+HRESULT FakeVolume::GetChannelVolumeLevelScalar(UINT, float*) { return E_NOTIMPL; }
+HRESULT FakeVolume::SetMute(BOOL, LPCGUID) { return E_NOTIMPL; }
+HRESULT FakeVolume::GetVolumeStepInfo(UINT*, UINT*) { return E_NOTIMPL; }
+HRESULT FakeVolume::VolumeStepUp(LPCGUID) { return E_NOTIMPL; }
+HRESULT FakeVolume::VolumeStepDown(LPCGUID) { return E_NOTIMPL; }
+HRESULT FakeVolume::QueryHardwareSupport(DWORD*) { return E_NOTIMPL; }
+
+HRESULT FakeVolume::GetChannelVolumeLevel(UINT channel, float* levelDb) {
+    platform_.record("GetChannelVolumeLevel(" + std::to_string(channel) + ")");
+    if (FAILED(levelResult)) return levelResult;
+    if (channel >= levelsDb.size()) return E_INVALIDARG;
+    *levelDb = levelsDb[channel];
+    return levelResult;
+}
+
+HRESULT FakeVolume::GetMute(BOOL* value) {
+    platform_.record("GetMute()");
+    if (SUCCEEDED(muteResult)) *value = mute;
+    return muteResult;
+}
+
+HRESULT FakeVolume::GetVolumeRange(float* low, float* high, float* increment) {
+    platform_.record("GetVolumeRange()");
+    if (FAILED(rangeResult)) return rangeResult;
+    *low = minDb;
+    *high = maxDb;
+    *increment = incrementDb;
+    return rangeResult;
+}
+
+// Device
+
+HRESULT FakeDevice::Activate(REFIID iid, DWORD context, PROPVARIANT* params, void** object) {
+    platform_.record("Activate(" + guidName(iid) + "," + std::to_string(context) + "," +
+                     (params ? "ptr" : "null") + ")");
+    *object = nullptr;
+    if (iid == kIidIAudioEndpointVolume) {
+        if (FAILED(volumeResult)) return volumeResult;
+        platform_.volume.handOut();
+        *object = static_cast<IAudioEndpointVolume*>(&platform_.volume);
+        return volumeResult;
+    }
+    if (iid == kIidIAudioMeterInformation) {
+        if (FAILED(meterResult)) return meterResult;
+        platform_.meter.handOut();
+        *object = static_cast<IAudioMeterInformation*>(&platform_.meter);
+        return meterResult;
+    }
+    return E_NOINTERFACE;
+}
+
+HRESULT FakeDevice::OpenPropertyStore(DWORD, IPropertyStore**) { return E_NOTIMPL; }
+HRESULT FakeDevice::GetId(LPWSTR*) { return E_NOTIMPL; }
+HRESULT FakeDevice::GetState(DWORD*) { return E_NOTIMPL; }
+
+// Enumerator
+
+HRESULT FakeEnumerator::EnumAudioEndpoints(EDataFlow, DWORD, IMMDeviceCollection**) { return E_NOTIMPL; }
+HRESULT FakeEnumerator::GetDevice(LPCWSTR, IMMDevice**) { return E_NOTIMPL; }
+HRESULT FakeEnumerator::RegisterEndpointNotificationCallback(IMMNotificationClient*) { return E_NOTIMPL; }
+HRESULT FakeEnumerator::UnregisterEndpointNotificationCallback(IMMNotificationClient*) { return E_NOTIMPL; }
+
+HRESULT FakeEnumerator::GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMDevice** endpoint) {
+    platform_.record("GetDefaultAudioEndpoint(" + std::to_string(flow) + "," + std::to_string(role) + ")");
+    *endpoint = nullptr;
+    if (FAILED(defaultResult)) return defaultResult;
+    platform_.device.handOut();
+    *endpoint = &platform_.device;
+    return defaultResult;
+}

@@ -1,0 +1,149 @@
+// A double of the whole audio platform: the COM library table and the four
+// interfaces, with settable answers, a log of every call with its arguments,
+// and reference counts that show leaks and double releases.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "endpoint/com_library.h"
+#include "endpoint/platform.h"
+
+class FakePlatform;
+
+// Reference counting shared by the four fakes. The objects live in the
+// FakePlatform; the count says how many references the module holds.
+class FakeCounted {
+public:
+    FakeCounted(FakePlatform& platform, const char* name) : platform_(platform), name_(name) {}
+    int references() const { return references_; }
+    int overReleases() const { return overReleases_; }
+    void handOut() { ++references_; }
+    ULONG addRef();
+    ULONG release();
+    void reset() { references_ = overReleases_ = 0; }
+
+protected:
+    FakePlatform& platform_;
+
+private:
+    const char* name_;
+    int references_ = 0;
+    int overReleases_ = 0;
+};
+
+#define FAKE_UNKNOWN                                                                      \
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {             \
+        if (object) *object = nullptr;                                                     \
+        return E_NOINTERFACE;                                                              \
+    }                                                                                      \
+    ULONG STDMETHODCALLTYPE AddRef() override { return addRef(); }                         \
+    ULONG STDMETHODCALLTYPE Release() override { return release(); }
+
+class FakeMeter final : public IAudioMeterInformation, public FakeCounted {
+public:
+    explicit FakeMeter(FakePlatform& p) : FakeCounted(p, "meter") {}
+    FAKE_UNKNOWN
+    HRESULT STDMETHODCALLTYPE GetPeakValue(float* peak) override;
+    HRESULT STDMETHODCALLTYPE GetMeteringChannelCount(UINT* count) override;
+    HRESULT STDMETHODCALLTYPE GetChannelsPeakValues(UINT32 count, float* peaks) override;
+    HRESULT STDMETHODCALLTYPE QueryHardwareSupport(DWORD* mask) override;
+
+    HRESULT countResult = S_OK;
+    UINT channelCount = 2;
+    HRESULT peaksResult = S_OK;
+    std::vector<float> peaks = {0.0f, 0.0f};  // entries beyond read as 0.0
+    HRESULT hardwareResult = S_OK;
+    DWORD hardwareMask = 0;
+};
+
+class FakeVolume final : public IAudioEndpointVolume, public FakeCounted {
+public:
+    explicit FakeVolume(FakePlatform& p) : FakeCounted(p, "volume") {}
+    FAKE_UNKNOWN
+    HRESULT STDMETHODCALLTYPE RegisterControlChangeNotify(IAudioEndpointVolumeCallback*) override;
+    HRESULT STDMETHODCALLTYPE UnregisterControlChangeNotify(IAudioEndpointVolumeCallback*) override;
+    HRESULT STDMETHODCALLTYPE GetChannelCount(UINT* count) override;
+    HRESULT STDMETHODCALLTYPE SetMasterVolumeLevel(float, LPCGUID) override;
+    HRESULT STDMETHODCALLTYPE SetMasterVolumeLevelScalar(float, LPCGUID) override;
+    HRESULT STDMETHODCALLTYPE GetMasterVolumeLevel(float*) override;
+    HRESULT STDMETHODCALLTYPE GetMasterVolumeLevelScalar(float*) override;
+    HRESULT STDMETHODCALLTYPE SetChannelVolumeLevel(UINT, float, LPCGUID) override;
+    HRESULT STDMETHODCALLTYPE SetChannelVolumeLevelScalar(UINT, float, LPCGUID) override;
+    HRESULT STDMETHODCALLTYPE GetChannelVolumeLevel(UINT channel, float* levelDb) override;
+    HRESULT STDMETHODCALLTYPE GetChannelVolumeLevelScalar(UINT, float*) override;
+    HRESULT STDMETHODCALLTYPE SetMute(BOOL, LPCGUID) override;
+    HRESULT STDMETHODCALLTYPE GetMute(BOOL* mute) override;
+    HRESULT STDMETHODCALLTYPE GetVolumeStepInfo(UINT*, UINT*) override;
+    HRESULT STDMETHODCALLTYPE VolumeStepUp(LPCGUID) override;
+    HRESULT STDMETHODCALLTYPE VolumeStepDown(LPCGUID) override;
+    HRESULT STDMETHODCALLTYPE QueryHardwareSupport(DWORD*) override;
+    HRESULT STDMETHODCALLTYPE GetVolumeRange(float* minDb, float* maxDb, float* incrementDb) override;
+
+    HRESULT rangeResult = S_OK;
+    float minDb = -65.25f, maxDb = 0.0f, incrementDb = 0.03125f;
+    HRESULT muteResult = S_OK;
+    BOOL mute = 0;
+    HRESULT levelResult = S_OK;
+    std::vector<float> levelsDb = {0.0f, 0.0f};  // a channel beyond answers E_INVALIDARG
+};
+
+class FakeDevice final : public IMMDevice, public FakeCounted {
+public:
+    explicit FakeDevice(FakePlatform& p) : FakeCounted(p, "device") {}
+    FAKE_UNKNOWN
+    HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD context, PROPVARIANT* params, void** object) override;
+    HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD, IPropertyStore**) override;
+    HRESULT STDMETHODCALLTYPE GetId(LPWSTR*) override;
+    HRESULT STDMETHODCALLTYPE GetState(DWORD*) override;
+
+    HRESULT volumeResult = S_OK;
+    HRESULT meterResult = S_OK;
+};
+
+class FakeEnumerator final : public IMMDeviceEnumerator, public FakeCounted {
+public:
+    explicit FakeEnumerator(FakePlatform& p) : FakeCounted(p, "enumerator") {}
+    FAKE_UNKNOWN
+    HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow, DWORD, IMMDeviceCollection**) override;
+    HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMDevice** endpoint) override;
+    HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR, IMMDevice**) override;
+    HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient*) override;
+    HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient*) override;
+
+    HRESULT defaultResult = S_OK;
+};
+
+class FakePlatform {
+public:
+    FakePlatform();
+    ~FakePlatform();
+    FakePlatform(const FakePlatform&) = delete;
+    FakePlatform& operator=(const FakePlatform&) = delete;
+
+    // Routes the endpoint's COM library table to this double until destroyed.
+    void install();
+
+    void record(std::string call) {
+        if (recording) calls.push_back(std::move(call));
+    }
+    // True when the module holds no reference and released none twice.
+    bool balanced() const;
+    int referencesHeld() const;
+
+    HRESULT coInitializeResult = S_OK;
+    HRESULT createResult = S_OK;
+    bool recording = true;
+    std::vector<std::string> calls;
+
+    FakeEnumerator enumerator{*this};
+    FakeDevice device{*this};
+    FakeVolume volume{*this};
+    FakeMeter meter{*this};
+
+private:
+    bool installed_ = false;
+};
+
+// Names a GUID the module uses, for the call log.
+std::string guidName(const GUID& guid);
