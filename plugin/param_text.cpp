@@ -86,8 +86,11 @@ float readRealParam(const char* text, float defaultValue) {
     }
     if (!anyDigit) return 0.0f;
     if (kept == 0) return negative ? -0.0f : 0.0f;
-    out = lastNonZero;
-    if (sticky) *out++ = '1';
+    // Trailing zeros say nothing; a sticky digit goes after all kept digits.
+    if (sticky)
+        *out++ = '1';
+    else
+        out = lastNonZero;
 
     long long exponent = 0;
     if (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D') {

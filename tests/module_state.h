@@ -1,0 +1,76 @@
+// Test fixtures: a freshly loaded module over the platform double.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "endpoint/audio_endpoint.h"
+#include "fake_platform.h"
+#include "plugin/exports.h"
+#include "plugin/instance.h"
+#include "queries/channel_peak.h"
+
+// Puts the process-wide state back to how a fresh load of the module finds it.
+inline void resetModuleState() {
+    for (float& p : audioEndpoint.channelPeaks) p = 0.0f;
+    for (float& p : lastShownPeak) p = 0.0f;
+    clearInstanceTable();
+}
+
+// The platform double installed; load() runs the load sequence, and the
+// unload sequence runs at the end with every reference checked.
+class PlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetModuleState();
+        platform.install();
+    }
+    void TearDown() override {
+        if (loaded_) closeAudioEndpoint();
+        EXPECT_TRUE(platform.balanced()) << "references held: " << platform.referencesHeld();
+    }
+    void load() {
+        openAudioEndpoint();
+        loaded_ = true;
+    }
+
+    FakePlatform platform;
+
+private:
+    bool loaded_ = false;
+};
+
+// A loaded module with one instance in slot 0.
+class InstanceTest : public PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        load();
+        instance = dllstartup(0, 0);
+        ASSERT_NE(instance, nullptr);
+    }
+    void TearDown() override {
+        dllshutdown(instance);
+        PlatformTest::TearDown();
+    }
+
+    PluginInstance* instance = nullptr;
+};
+
+// The platform double set up by the test first, then start() loads the
+// module and starts one instance.
+class QueryTest : public PlatformTest {
+protected:
+    void start() {
+        load();
+        instance = dllstartup(0, 0);
+        ASSERT_NE(instance, nullptr);
+    }
+    void TearDown() override {
+        dllshutdown(instance);
+        PlatformTest::TearDown();
+    }
+
+    PluginInstance* instance = nullptr;
+};

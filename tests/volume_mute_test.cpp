@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "failing_allocator.h"
+#include "module_state.h"
+
+namespace {
+
+struct VolumeCase {
+    const char* channel;
+    const char* untaper;
+    float levelDb;  // of channel 0; channel 1 is always -20 dB
+    const char* expected;
+};
+
+class SystemVolumeTest : public QueryTest, public ::testing::WithParamInterface<VolumeCase> {};
+
+}  // namespace
+
+TEST_P(SystemVolumeTest, AnswersThePercentageOfTheUntaperedAmplitude) {
+    const VolumeCase& c = GetParam();
+    platform.volume.levelsDb = {c.levelDb, -20.0f};
+    start();
+    EXPECT_STREQ(SystemVolume(instance, c.channel, c.untaper), c.expected)
+        << "channel '" << c.channel << "' untaper '" << c.untaper << "' level " << c.levelDb;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, SystemVolumeTest,
+    ::testing::Values(VolumeCase{"", "", -6.0f, "50.1"}, VolumeCase{"", "", 0.0f, "100.0"},
+                      VolumeCase{"", "", -10.0f, "31.6"}, VolumeCase{"", "", -20.0f, "10.0"},
+                      VolumeCase{"", "", -40.0f, "1.0"}, VolumeCase{"", "", -96.0f, "0.0"},
+                      VolumeCase{"", "", 6.0f, "199.5"}, VolumeCase{"", "0", -6.0f, "100.0"},
+                      VolumeCase{"", "0", -96.0f, "100.0"}, VolumeCase{"", "word", -40.0f, "100.0"},
+                      VolumeCase{"", "2", -6.0f, "25.1"}, VolumeCase{"", "2", -10.0f, "10.0"},
+                      VolumeCase{"", "0.5", -6.0f, "70.8"}, VolumeCase{"", "-1", -6.0f, "199.5"},
+                      VolumeCase{"0", "1", -6.0f, "50.1"}, VolumeCase{"1abc", "", -6.0f, "10.0"},
+                      VolumeCase{" 1", "", -6.0f, "10.0"},
+                      // Exponents of large magnitude leave the float range.
+                      VolumeCase{"", "1e30", -6.0f, "0.0"}, VolumeCase{"", "-1e30", -6.0f, "inf"},
+                      VolumeCase{"", "1e30", 6.0f, "inf"}, VolumeCase{"", "1e39", 0.0f, "100.0"}));
+
+using VolumeAndMute = QueryTest;
+
+TEST_F(VolumeAndMute, LevelThatCannotBeReadIsReported) {
+    start();
+    platform.calls.clear();
+    EXPECT_STREQ(SystemVolume(instance, "-1", ""), "Error: can't read volume");
+    EXPECT_EQ(platform.calls.back(), "GetChannelVolumeLevel(4294967295)");
+    EXPECT_STREQ(SystemVolume(instance, "2", ""), "Error: can't read volume");
+    platform.volume.levelResult = E_FAIL;
+    EXPECT_STREQ(SystemVolume(instance, "0", ""), "Error: can't read volume");
+}
+
+TEST_F(VolumeAndMute, MuteStates) {
+    start();
+    EXPECT_STREQ(SystemMute(instance), "0");
+    for (BOOL muted : {1, 7, -1}) {
+        platform.volume.mute = muted;
+        EXPECT_STREQ(SystemMute(instance), "1") << muted;
+    }
+    platform.volume.muteResult = E_FAIL;
+    EXPECT_STREQ(SystemMute(instance), "Error: can't read mute");
+}
+
+TEST_F(VolumeAndMute, NoVolumeInterfaceAnswersTheErrorTexts) {
+    platform.device.volumeResult = E_NOINTERFACE;
+    start();
+    platform.calls.clear();
+    EXPECT_STREQ(SystemVolume(instance, "", ""), "Error: can't read volume");
+    EXPECT_STREQ(SystemMute(instance), "Error: can't read mute");
+    EXPECT_TRUE(platform.calls.empty());
+}
+
+TEST_F(VolumeAndMute, OutOfMemoryAnswersTheErrorTexts) {
+    start();
+    FailingAllocator failing;
+    failing.failFrom(0);
+    EXPECT_STREQ(SystemVolume(instance, "", ""), "Error: can't read volume");
+    EXPECT_STREQ(SystemMute(instance), "Error: can't read mute");
+    failing.failNone();
+    EXPECT_STREQ(SystemMute(instance), "0");
+}
