@@ -221,8 +221,9 @@ TEST_P(ChannelCheck, AnswersTheChannelOrRejectsIt) {
     EXPECT_STREQ(ChannelPeak(instance, c.text, "", "", ""), c.expected);
     const bool accepted = c.expected[0] >= '0' && c.expected[0] <= '9';
     EXPECT_EQ(platform.calls.empty(), !accepted);
-    if (accepted)
+    if (accepted) {
         EXPECT_EQ(platform.calls.front(), "GetChannelsPeakValues(" + std::to_string(c.channels) + ")");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
