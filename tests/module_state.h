@@ -41,23 +41,6 @@ private:
     bool loaded_ = false;
 };
 
-// A loaded module with one instance in slot 0.
-class InstanceTest : public PlatformTest {
-protected:
-    void SetUp() override {
-        PlatformTest::SetUp();
-        load();
-        instance = dllstartup(0, 0);
-        ASSERT_NE(instance, nullptr);
-    }
-    void TearDown() override {
-        dllshutdown(instance);
-        PlatformTest::TearDown();
-    }
-
-    PluginInstance* instance = nullptr;
-};
-
 // The platform double set up by the test first, then start() loads the
 // module and starts one instance.
 class QueryTest : public PlatformTest {
@@ -73,4 +56,13 @@ protected:
     }
 
     PluginInstance* instance = nullptr;
+};
+
+// A loaded module over the double's defaults, with one instance in slot 0.
+class InstanceTest : public QueryTest {
+protected:
+    void SetUp() override {
+        QueryTest::SetUp();
+        start();
+    }
 };
