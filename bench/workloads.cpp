@@ -1,0 +1,108 @@
+#include "bench/workloads.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/reference_queries.h"
+#include "endpoint/audio_endpoint.h"
+#include "fake_platform.h"
+#include "plugin/exports.h"
+#include "plugin/param_text.h"
+
+PluginInstance* workloadInstance = nullptr;
+reference::Instance* workloadReferenceInstance = nullptr;
+
+namespace {
+
+FakePlatform* platform = nullptr;
+
+// The readers answer numbers; the workloads answer texts, so the number goes
+// through a volatile sink and a constant text comes back.
+volatile std::int32_t intSink;
+volatile float realSink;
+const char* const kDone = "";
+
+}  // namespace
+
+const Workload kWorkloads[] = {
+    {"ChannelPeak",  // weighted by mute and level, the default decay and gain
+     [] { return ChannelPeak(workloadInstance, "0", "1", "", ""); },
+     [] { return reference::ChannelPeak(workloadReferenceInstance, "0", "1", "", ""); }, true},
+    {"ChannelPeak/plain",  // unweighted, decay and gain given
+     [] { return ChannelPeak(workloadInstance, "1", "0", "0.1", "2"); },
+     [] { return reference::ChannelPeak(workloadReferenceInstance, "1", "0", "0.1", "2"); }, true},
+    {"SystemVolume",
+     [] { return SystemVolume(workloadInstance, "0", "1"); },
+     [] { return reference::SystemVolume(workloadReferenceInstance, "0", "1"); }, true},
+    {"SystemMute", [] { return SystemMute(workloadInstance); },
+     [] { return reference::SystemMute(workloadReferenceInstance); }, true},
+    {"ChannelCount", [] { return ChannelCount(workloadInstance); },
+     [] { return reference::ChannelCount(workloadReferenceInstance); }, true},
+    {"HardwareFlags", [] { return HardwareFlags(workloadInstance); },
+     [] { return reference::HardwareFlags(workloadReferenceInstance); }, true},
+    {"VolumeRange", [] { return VolumeRange(workloadInstance); },
+     [] { return reference::VolumeRange(workloadReferenceInstance); }, true},
+    {"readIntParam",
+     [] {
+         intSink = readIntParam("12", 0);
+         return kDone;
+     },
+     [] {
+         intSink = std::atoi("12");
+         return kDone;
+     },
+     false},
+    {"readRealParam",
+     [] {
+         realSink = readRealParam("0.05", 1.0f);
+         return kDone;
+     },
+     [] {
+         realSink = static_cast<float>(std::atof("0.05"));
+         return kDone;
+     },
+     false},
+    {"getparam", [] { return getparam("SystemVolume"); }, [] { return reference::getparam("SystemVolume"); },
+     false},
+    {"getinfo", [] { return getinfo(7); }, [] { return reference::getinfo(7); }, false},
+};
+
+const std::size_t kWorkloadCount = sizeof kWorkloads / sizeof kWorkloads[0];
+
+FakePlatform& setUpWorkloads() {
+    if (platform) return *platform;
+    platform = new FakePlatform();
+    platform->recording = false;
+    platform->install();
+    platform->meter.channelCount = 2;
+    platform->meter.peaks = {0.5f, 0.25f};
+    platform->meter.hardwareMask = 3;
+    platform->volume.levelsDb = {-6.0f, -3.0f};
+    platform->volume.minDb = -96.0f;
+    platform->volume.maxDb = 0.0f;
+    platform->volume.incrementDb = 0.375f;
+    for (float& p : audioEndpoint.channelPeaks) p = 0.0f;
+    reference::reset();
+    openAudioEndpoint();
+    workloadInstance = dllstartup(0, 0);
+    workloadReferenceInstance = reference::startup();
+    return *platform;
+}
+
+void tearDownWorkloads() {
+    if (!platform) return;
+    dllshutdown(workloadInstance);
+    reference::shutdown(workloadReferenceInstance);
+    workloadInstance = nullptr;
+    workloadReferenceInstance = nullptr;
+    closeAudioEndpoint();
+    delete platform;
+    platform = nullptr;
+}
+
+const Workload* findWorkload(const char* name) {
+    for (std::size_t i = 0; i < kWorkloadCount; ++i)
+        if (std::strcmp(kWorkloads[i].name, name) == 0) return &kWorkloads[i];
+    return nullptr;
+}

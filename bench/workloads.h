@@ -1,0 +1,36 @@
+// What the benchmarks, the instruction counts and the memory soak run: each
+// query, reader and metadata call with typical parameter texts, once through
+// the module and once through the reference, over the platform double.
+#pragma once
+
+#include <cstddef>
+
+class FakePlatform;
+struct PluginInstance;
+namespace reference {
+struct Instance;
+}
+
+struct Workload {
+    const char* name;
+    // One call each; the answer is returned so that it cannot be optimised away.
+    const char* (*ours)();
+    const char* (*reference)();
+    bool isQuery;
+};
+
+extern const Workload kWorkloads[];
+extern const std::size_t kWorkloadCount;
+
+// Installs the platform double (a two-channel meter, peaks 0.5 and 0.25,
+// levels -6 and -3 dB, not muted), opens the endpoint and starts one
+// instance of the module and one of the reference. Idempotent.
+FakePlatform& setUpWorkloads();
+// Ends the instances and closes the endpoint.
+void tearDownWorkloads();
+
+// The instances the workloads use; tests of several instances switch them.
+extern PluginInstance* workloadInstance;
+extern reference::Instance* workloadReferenceInstance;
+
+const Workload* findWorkload(const char* name);
