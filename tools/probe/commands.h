@@ -1,0 +1,35 @@
+// The three things probe does with a module, and how it reports failure.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "module_loader.h"
+
+namespace probe {
+
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitUsage = 1,
+    kExitLoadFailed = 2,
+    kExitMissingExport = 3,
+    kExitUnknownQuery = 4,
+    kExitNoQueryList = 5,
+    kExitDecoratedMismatch = 6,
+    kExitNullAnswer = 7,
+};
+
+struct WatchOptions {
+    double seconds = -1;  // below 0: until Ctrl-C
+    int intervalMs = 50;
+};
+
+int runInfo(const std::string& modulePath);
+int runQuery(const std::string& modulePath, const std::string& name, const std::vector<std::string>& texts);
+int runWatch(const std::string& modulePath, const WatchOptions& options);
+
+// Loads the module or says on standard error why it cannot.
+std::unique_ptr<LoadedModule> loadModule(const std::string& path);
+
+}  // namespace probe

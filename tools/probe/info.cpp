@@ -1,0 +1,122 @@
+// probe MODULE info: what the host reads before it starts an instance, and
+// a check of the export table.
+#include <cstdio>
+#include <string>
+
+#include "commands.h"
+#include "module_api.h"
+#include "text.h"
+
+namespace probe {
+
+namespace {
+
+class Report {
+public:
+    // The first problem decides the exit code; every one is reported.
+    void problem(ExitCode code) {
+        if (code_ == kExitOk) code_ = code;
+    }
+    ExitCode code() const { return code_; }
+
+private:
+    ExitCode code_ = kExitOk;
+};
+
+void showMetadata(const Exports& exports, Report& report) {
+    std::vector<std::string> queries;
+    if (exports.raw(Export::init) != nullptr) {
+        const Answer list = copyAnswer(exports.get<InitFn>(Export::init)());
+        std::printf("%-10s%s\n", "init", quoteAnswer(list).c_str());
+        queries = readQueryList(exports);
+        if (queries.empty()) {
+            std::fprintf(stderr, "probe: the module answers no query list\n");
+            report.problem(kExitNoQueryList);
+        }
+        if (!list) report.problem(kExitNullAnswer);
+    }
+    if (exports.raw(Export::getparam) != nullptr) {
+        for (const std::string& name : queries) {
+            const Answer labels = copyAnswer(exports.get<GetParamFn>(Export::getparam)(name.c_str()));
+            std::printf("%-10s%-15s%s\n", "getparam", escapeText(name).c_str(), quoteAnswer(labels).c_str());
+            if (!labels) report.problem(kExitNullAnswer);
+        }
+    }
+    if (exports.raw(Export::getinfo) != nullptr) {
+        for (std::uint32_t index = 0; index < 8; ++index) {
+            const Answer text = copyAnswer(exports.get<GetInfoFn>(Export::getinfo)(index));
+            std::printf("%-10s%-3u%s\n", "getinfo", index, quoteAnswer(text).c_str());
+            if (!text) report.problem(kExitNullAnswer);
+        }
+    }
+    if (exports.raw(Export::dlltype) != nullptr)
+        std::printf("%-10s%d\n", "dlltype", static_cast<int>(exports.get<DllTypeFn>(Export::dlltype)()));
+}
+
+void showExports(const LoadedModule& module, const Exports& exports, Report& report) {
+    for (const ExportName& name : kExportNames) {
+        const bool found = exports.raw(name.id) != nullptr;
+        std::printf("%-10s%-15s%s\n", "export", name.plain, found ? "found" : "MISSING");
+        if (!found) {
+            std::fprintf(stderr, "probe: the module does not export %s\n", name.plain);
+            report.problem(kExitMissingExport);
+        }
+    }
+    if (!kDecoratedExportNames) return;
+    for (const ExportName& name : kExportNames) {
+        const RawFunction decorated = module.find(name.decorated);
+        const RawFunction plain = exports.raw(name.id);
+        if (decorated == nullptr) {
+            std::printf("%-10s%-18sMISSING\n", "decorated", name.decorated);
+            std::fprintf(stderr, "probe: the module does not export %s\n", name.decorated);
+            report.problem(kExitMissingExport);
+        } else if (plain == nullptr) {
+            std::printf("%-10s%-18sfound, %s missing\n", "decorated", name.decorated, name.plain);
+        } else if (decorated == plain) {
+            std::printf("%-10s%-18ssame as %s\n", "decorated", name.decorated, name.plain);
+        } else {
+            std::printf("%-10s%-18sDIFFERS from %s\n", "decorated", name.decorated, name.plain);
+            std::fprintf(stderr, "probe: %s leads to another address than %s\n", name.decorated, name.plain);
+            report.problem(kExitDecoratedMismatch);
+        }
+    }
+}
+
+void showVersionBlock(const std::string& modulePath) {
+    std::string error;
+    const auto block = readVersionBlock(modulePath, error);
+    if (!block) {
+        std::printf("%-10snone (%s)\n", "version", escapeText(error).c_str());
+        return;
+    }
+    const auto* f = block->fileVersion;
+    const auto* p = block->productVersion;
+    std::printf("%-10sfile %u.%u.%u.%u, product %u.%u.%u.%u\n", "version", f[0], f[1], f[2], f[3], p[0], p[1],
+                p[2], p[3]);
+    std::printf("%-10sflags mask 0x%x, flags 0x%x, os 0x%x, type 0x%x, subtype 0x%x, date %llu\n", "version",
+                block->flagsMask, block->flags, block->os, block->type, block->subtype,
+                static_cast<unsigned long long>(block->date));
+    for (const auto& [language, codePage] : block->translations)
+        std::printf("%-10stranslation 0x%04x %u\n", "version", language, codePage);
+    for (const auto& table : block->stringTables)
+        for (const auto& [key, value] : table.values)
+            std::printf("%-10s%s %-17s%s\n", "version", table.name.c_str(), key.c_str(),
+                        quoteAnswer(value).c_str());
+}
+
+}  // namespace
+
+int runInfo(const std::string& modulePath) {
+    Report report;
+    {
+        const auto module = loadModule(modulePath);
+        if (!module) return kExitLoadFailed;
+        const Exports exports(*module);
+        showMetadata(exports, report);
+        showExports(*module, exports, report);
+    }
+    if (kHasVersionBlock) showVersionBlock(modulePath);
+    return report.code();
+}
+
+}  // namespace probe

@@ -1,0 +1,72 @@
+// Loading a module file and finding its exports: dlopen on Linux,
+// LoadLibrary on Windows. Nothing else in probe knows which one it is.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace probe {
+
+// An export's address before it is cast to its real function type.
+using RawFunction = void (*)();
+
+#if defined(_WIN32) && defined(__i386__)
+// 32-bit Windows modules also export each function as _name@bytes.
+inline constexpr bool kDecoratedExportNames = true;
+#else
+inline constexpr bool kDecoratedExportNames = false;
+#endif
+
+#if defined(_WIN32)
+inline constexpr bool kHasVersionBlock = true;
+#else
+inline constexpr bool kHasVersionBlock = false;
+#endif
+
+class LoadedModule {
+public:
+    // Loads the module file at `path`. On failure returns null and puts the
+    // platform's reason (dlerror, or GetLastError and its message) in `error`.
+    static std::unique_ptr<LoadedModule> open(const std::string& path, std::string& error);
+
+    // Unloads the module.
+    ~LoadedModule();
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+
+    // The export with this exact name, or null.
+    RawFunction find(const char* name) const;
+
+private:
+    explicit LoadedModule(void* handle) : handle_(handle) {}
+    void* handle_;
+};
+
+// The version resource of a Windows module file.
+struct VersionBlock {
+    std::uint16_t fileVersion[4] = {};
+    std::uint16_t productVersion[4] = {};
+    std::uint32_t flagsMask = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t os = 0;
+    std::uint32_t type = 0;
+    std::uint32_t subtype = 0;
+    std::uint64_t date = 0;
+    // Language and code page pairs from VarFileInfo\Translation.
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> translations;
+    struct StringTable {
+        std::string name;  // e.g. "040904b0"
+        std::vector<std::pair<std::string, std::string>> values;  // key, UTF-8 value
+    };
+    std::vector<StringTable> stringTables;
+};
+
+// Reads the version block of the file at `path`; nullopt and a reason in
+// `error` when the file has none or the platform knows no such thing.
+std::optional<VersionBlock> readVersionBlock(const std::string& path, std::string& error);
+
+}  // namespace probe
