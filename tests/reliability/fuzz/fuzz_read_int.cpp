@@ -1,0 +1,19 @@
+// readIntParam against strtoll in the "C" locale, on any text.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "oracle.h"
+#include "plugin/param_text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);  // read up to its first NUL
+    const std::int32_t ours = readIntParam(text.c_str(), 77);
+    const std::int32_t expected = oracle::readInt(text.c_str(), 77);
+    if (ours != expected) {
+        std::fprintf(stderr, "readIntParam(\"%s\") = %d, the C library reads %d\n", text.c_str(), ours, expected);
+        std::abort();
+    }
+    return 0;
+}
