@@ -34,3 +34,11 @@ sondrel_module_test(module_file_tests SOURCES
 add_test(NAME module_file_tests COMMAND module_file_tests)
 set_tests_properties(module_file_tests PROPERTIES
   LABELS "module;wine" TIMEOUT ${SONDREL_WINE_TIMEOUT} ENVIRONMENT "${SONDREL_NO_AUDIO_ENV}")
+
+# Loading and calling: GetProcAddress, stdcall pops, the version API.
+sondrel_module_test(module_load_tests
+  SOURCES ${SONDREL_WIN_TESTS}/module_load_test.cpp ${SONDREL_WIN_TESTS}/stack_probe.cpp
+  LIBS version)
+add_test(NAME module_load_tests COMMAND module_load_tests)
+set_tests_properties(module_load_tests PROPERTIES
+  LABELS "module;wine" TIMEOUT ${SONDREL_WINE_TIMEOUT} ENVIRONMENT "${SONDREL_NO_AUDIO_ENV}")
