@@ -13,9 +13,10 @@ namespace {
 
 class Report {
 public:
-    // The first problem decides the exit code; every one is reported.
+    // Every problem is reported; the most basic one, the lowest code,
+    // decides the exit code.
     void problem(ExitCode code) {
-        if (code_ == kExitOk) code_ = code;
+        if (code_ == kExitOk || code < code_) code_ = code;
     }
     ExitCode code() const { return code_; }
 

@@ -32,6 +32,7 @@ constexpr const char kUsage[] =
     "         milliseconds (default 50) for N seconds or until Ctrl-C; plain lines\n"
     "         when standard output is not a terminal\n"
     "Answers are shown with control characters escaped (\\n, \\t, \\x1b).\n"
+    "info reports every problem it finds and exits with the lowest of their codes.\n"
     "\n"
     "exit codes:\n"
     "  0  done (a watch ended by Ctrl-C included)\n"
