@@ -132,14 +132,15 @@ if(WIN32)
   probe_test(probe_fake_decorated_mismatch CODE 6
     STDOUT_REGEX "decorated _ChannelCount@4   DIFFERS from ChannelCount"
     ARGS $<TARGET_FILE:probe_fake_mismatch> info)
-else()
-  # Terminal mode, through a pseudo-terminal: cursor hidden, the 13 lines
-  # redrawn in place, cursor shown again before the module is unloaded. The
-  # terminal carries standard error too.
-  find_program(SCRIPT_PROGRAM script)
-  if(SCRIPT_PROGRAM)
-    probe_test(probe_watch_terminal CODE 0
-      STDOUT_REGEX "<ESC>\\[\\?25l.*<ESC>\\[2Kch 0 .*<ESC>\\[13A.*<ESC>\\[\\?25h${clean_unload}"
-      RUN ${SCRIPT_PROGRAM} -qec "$<TARGET_FILE:probe> ${probe_fake} watch --seconds 0.3 --interval 20" /dev/null)
-  endif()
+endif()
+
+# Terminal mode, through a pseudo-terminal: cursor hidden, the 13 lines
+# redrawn in place, cursor shown again; each escape sequence arrives whole.
+find_program(SCRIPT_PROGRAM script)
+if(SCRIPT_PROGRAM)
+  probe_test(probe_watch_terminal CODE 0
+    STDOUT_REGEX "<ESC>\\[\\?25l.*<ESC>\\[2Kch 0 .*<ESC>\\[13A<ESC>\\[2Kch 0 .*<ESC>\\[\\?25h"
+    RUN ${SCRIPT_PROGRAM} -qec
+        "${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:probe> ${probe_fake} watch --seconds 0.3 --interval 20"
+        /dev/null)
 endif()

@@ -3,6 +3,8 @@
 // escape codes and of catching Ctrl-C.
 #pragma once
 
+#include <string>
+
 namespace probe {
 
 // Whether standard output is a terminal that takes ANSI escape codes. On
@@ -10,6 +12,10 @@ namespace probe {
 // undoes that.
 bool startTerminalOutput();
 void restoreTerminal();
+
+// Writes to the terminal in one piece, so that no escape sequence is split;
+// false when the output is gone.
+bool writeTerminal(const std::string& text);
 
 // Catches Ctrl-C (and, where the platform has them, termination requests)
 // so that the watch can end its instances and unload the module first.

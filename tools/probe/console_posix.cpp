@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,6 +25,11 @@ bool startTerminalOutput() {
 }
 
 void restoreTerminal() {}
+
+bool writeTerminal(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
 
 void catchInterrupts() {
     struct sigaction action {};

@@ -61,6 +61,23 @@ void restoreTerminal() {
     gModeChanged = false;
 }
 
+// The C library would hand a console its text a character at a time, and a
+// console that renders each piece on its own (Wine's) breaks the escape
+// sequences apart.
+bool writeTerminal(const std::string& text) {
+    std::fflush(stdout);
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(left < 16384 ? left : 16384);
+        if (!WriteConsoleA(gConsole, data, chunk, &written, nullptr) || written == 0) return false;
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
 void catchInterrupts() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
 bool interrupted() { return gInterrupted; }

@@ -59,12 +59,11 @@ bool sleepUntil(Clock::time_point until) {
 class TerminalView {
 public:
     explicit TerminalView(bool terminal) : terminal_(terminal) {
-        if (terminal_) std::fputs("\x1b[?25l", stdout);
+        if (terminal_) writeTerminal("\x1b[?25l");
     }
     ~TerminalView() {
         if (terminal_) {
-            std::fputs("\x1b[?25h", stdout);
-            std::fflush(stdout);
+            writeTerminal("\x1b[?25h");
             restoreTerminal();
         }
     }
@@ -72,6 +71,12 @@ public:
     TerminalView& operator=(const TerminalView&) = delete;
 
     // False once standard output no longer takes what is written.
+    bool write(const std::string& text) {
+        if (terminal_) return writeTerminal(text);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout);
+    }
+
     bool draw(const std::vector<std::string>& lines, double seconds, long frame) {
         std::string out;
         if (terminal_) {
@@ -84,8 +89,7 @@ public:
             out += head;
             for (const std::string& line : lines) out += line + "\n";
         }
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout);
+        return write(out);
     }
 
 private:
@@ -137,12 +141,14 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
 
     const bool terminal = startTerminalOutput();
     TerminalView view(terminal);
-    std::printf("probe watch: %s, every %d ms, %s\n", modulePath.c_str(), options.intervalMs,
-                terminal ? "Ctrl-C ends" : "plain lines");
+    std::string head = "probe watch: " + escapeText(modulePath) + ", every " + std::to_string(options.intervalMs) +
+                       " ms, " + (terminal ? "Ctrl-C ends\n" : "plain lines\n");
     if (metered == 0)
-        std::printf("no channel meters: ChannelCount answers %s\n", shownText(count).c_str());
+        head += "no channel meters: ChannelCount answers " + shownText(count) + "\n";
     else if (channels > metered)
-        std::printf("metering channels 0 to %d of the %d that ChannelCount answers\n", metered - 1, channels);
+        head += "metering channels 0 to " + std::to_string(metered - 1) + " of the " + std::to_string(channels) +
+                " that ChannelCount answers\n";
+    if (!view.write(head)) return kExitOk;
 
     const auto start = Clock::now();
     const auto interval = std::chrono::milliseconds(options.intervalMs);
