@@ -144,3 +144,8 @@ if(SCRIPT_PROGRAM)
         "${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:probe> ${probe_fake} watch --seconds 0.3 --interval 20"
         /dev/null)
 endif()
+
+# Ctrl-C ends an open-ended watch cleanly: exit code 0, every instance
+# ended, the module unloaded.
+probe_test(probe_watch_interrupt CODE 0 STDOUT_REGEX "-- frame 2 at " STDERR_HAS ${clean_unload}
+  RUN ${probe_dir}/interrupt.sh ${probe_run} ${probe_fake} watch --interval 20)
