@@ -1,0 +1,283 @@
+// The built module over a real server: each test starts a private
+// PulseAudio server, plays into its null sink, changes it with pactl, and
+// reads it through libsondrel.so loaded as the host loads it.
+#include <gtest/gtest.h>
+
+#include "pulse_fixture.h"
+
+using namespace pulse_test;
+
+namespace {
+
+auto near(double value, double tolerance) {
+    return [=](const std::string& text) { return std::fabs(number(text) - value) <= tolerance; };
+}
+auto is(const std::string& expected) {
+    return [=](const std::string& text) { return text == expected; };
+}
+
+// A server, the module loaded over it, and the test tone playing.
+class PulseModule : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.started()) << "scripts/pulse-private start failed";
+        threadsBefore_ = threadCount();
+        module_.emplace();
+        ASSERT_TRUE(module_->loaded()) << dlerror();
+    }
+    void TearDown() override {
+        tone_.reset();
+        const auto start = Clock::now();
+        EXPECT_TRUE(module_->unload()) << "the module stayed in the process";
+        EXPECT_LT(msSince(start), 1000.0) << "unloading took long";
+        EXPECT_EQ(threadCount(), threadsBefore_) << "a thread of the module outlived it";
+    }
+    void play(float left, float right) {
+        tone_.emplace(left, right);
+        ASSERT_TRUE(tone_->playing());
+    }
+    // Waits until the meters read the tone (left 50, right 25 at 0 dB). The
+    // first time, allow for the monitor's start: the idle null sink has
+    // rendered up to 2 s ahead, and the monitor sends data once that has
+    // passed.
+    void expectTone(double left, double right) {
+        const Polled l = pollFor(started_ ? 2000 : 4000, [&] { return module_->channelPeak(0, "0"); }, near(left, 1.0));
+        EXPECT_TRUE(l.met) << "channel 0 reads " << l.answer << " after " << l.ms << " ms";
+        const Polled r = pollFor(2000, [&] { return module_->channelPeak(1, "1"); }, near(right, 1.0));
+        EXPECT_TRUE(r.met) << "channel 1 reads " << r.answer << " after " << r.ms << " ms";
+        if (!started_) std::printf("the meters read the tone after %.1f ms\n", l.ms);
+        started_ = true;
+    }
+
+    PrivateServer server_;
+    std::optional<LoadedModule> module_;
+    std::optional<Tone> tone_;
+    int threadsBefore_ = 0;
+    bool started_ = false;
+};
+
+TEST_F(PulseModule, FactsOfTheNullSink) {
+    EXPECT_EQ(module_->channelCount(), "2");
+    EXPECT_EQ(module_->volumeRange(), "min: -100, max: 0, incr: 1");
+    EXPECT_EQ(module_->hardwareFlags(), "0");
+    EXPECT_EQ(module_->systemVolume("0"), "100.0");
+    EXPECT_EQ(module_->systemVolume("1"), "100.0");
+    EXPECT_EQ(module_->systemVolume("2"), "Error: can't read volume");  // a channel the sink lacks
+    EXPECT_EQ(module_->systemMute(), "0");
+    EXPECT_EQ(module_->channelPeak(0, "2"), "Bad channel ID");
+}
+
+TEST_F(PulseModule, MetersFollowTheToneAndFallOffInSilence) {
+    EXPECT_EQ(module_->channelPeak(0, "0"), "0.000000");  // nothing plays yet
+    play(0.5f, 0.25f);
+    expectTone(50, 25);
+
+    // Silence: the shown value falls by the decay (5 on the text's scale)
+    // per call, the last step going straight to the peak of 0.
+    tone_->stop();
+    std::vector<double> shown;
+    const auto start = Clock::now();
+    while (msSince(start) < 2000) {
+        shown.push_back(number(module_->channelPeak(0, "0")));
+        if (shown.back() == 0.0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    ASSERT_EQ(shown.back(), 0.0) << "still " << shown.back() << " after 2 s of silence";
+    std::size_t first = 0;
+    while (shown[first] > 49.0) ++first;
+    ASSERT_GE(first, 1u);
+    for (std::size_t i = first; i + 1 < shown.size(); ++i)
+        EXPECT_NEAR(shown[i - 1] - shown[i], 5.0, 0.01) << "call " << i;
+    EXPECT_LE(shown[shown.size() - 2], 5.01);
+    EXPECT_GE(shown.size() - first, 10u);  // 50 to 0 in steps of 5
+}
+
+TEST_F(PulseModule, VolumeAndMuteFollowTheServer) {
+    play(0.5f, 0.25f);
+    expectTone(50, 25);
+
+    ASSERT_EQ(server_.pactl({"set-sink-volume", "@DEFAULT_SINK@", "-6dB"}), 0);
+    const Polled volume = pollFor(1000, [&] { return module_->systemVolume(); }, is("50.1"));
+    EXPECT_TRUE(volume.met) << "SystemVolume reads " << volume.answer;
+    std::printf("SystemVolume followed -6dB after %.1f ms\n", volume.ms);
+    EXPECT_EQ(module_->systemVolume("1"), "50.1");
+    // The meter reads before the volume; weighting multiplies the volume in.
+    const Polled weighted = pollFor(1000, [&] { return module_->channelPeak(2, "0", "1"); }, near(25.06, 1.0));
+    EXPECT_TRUE(weighted.met) << "weighted channel 0 reads " << weighted.answer;
+    expectTone(50, 25);
+    for (int call = 0; call < 20; ++call) {  // and keeps doing so: no jump at the change
+        EXPECT_NEAR(number(module_->channelPeak(0, "0")), 50.0, 1.0);
+        EXPECT_NEAR(number(module_->channelPeak(3, "1", "1")), 12.53, 1.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    ASSERT_EQ(server_.pactl({"set-sink-mute", "@DEFAULT_SINK@", "1"}), 0);
+    const Polled mute = pollFor(1000, [&] { return module_->systemMute(); }, is("1"));
+    EXPECT_TRUE(mute.met) << "SystemMute reads " << mute.answer;
+    EXPECT_EQ(module_->channelPeak(2, "0", "1"), "0.000000");
+    const Polled silent = pollFor(1000, [&] { return module_->channelPeak(0, "0", "", "1"); }, is("0.000000"));
+    EXPECT_TRUE(silent.met) << "a muted sink meters " << silent.answer;
+
+    ASSERT_EQ(server_.pactl({"set-sink-mute", "@DEFAULT_SINK@", "0"}), 0);
+    EXPECT_TRUE(pollFor(1000, [&] { return module_->systemMute(); }, is("0")).met);
+    expectTone(50, 25);
+}
+
+// Volumes that pactl sets and what SystemVolume and the meter make of them.
+TEST_F(PulseModule, VolumeLevels) {
+    play(0.5f, 0.25f);
+    expectTone(50, 25);
+    struct Case {
+        std::vector<std::string> volume;  // pactl's words for each channel
+        std::string left, right;         // SystemVolume
+        double meterLeft, meterRight;    // ChannelPeak without weighting
+    } cases[] = {
+        {{"100%", "50%"}, "100.0", "12.5", 50, 25},  // 50 % is -18 dB on PulseAudio's cubic scale
+        {{"0.1"}, "10.0", "10.0", 50, 25},  // a linear factor; "-20dB" would be relative
+        {{"150%"}, "337.5", "337.5", -1, -1},  // above 0 dB as it is; the sink clips, no meter check
+        {{"0"}, "0.0", "0.0", 0, 0},           // -inf dB: the range minimum, and the meter reads 0
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"set-sink-volume", "@DEFAULT_SINK@"};
+        args.insert(args.end(), c.volume.begin(), c.volume.end());
+        ASSERT_EQ(server_.pactl(args), 0);
+        const Polled volume = pollFor(1000, [&] { return module_->systemVolume("0") + " " + module_->systemVolume("1"); },
+                                      is(c.left + " " + c.right));
+        EXPECT_TRUE(volume.met) << c.volume[0] << ": channels 0 and 1 read " << volume.answer;
+        if (c.meterLeft < 0) continue;
+        // Decay 1: no fall-off, each call shows the latest period.
+        const Polled meterLeft =
+            pollFor(1000, [&] { return module_->channelPeak(0, "0", "", "1"); }, near(c.meterLeft, 1.0));
+        EXPECT_TRUE(meterLeft.met) << c.volume[0] << ": meter 0 reads " << meterLeft.answer;
+        const Polled meterRight =
+            pollFor(1000, [&] { return module_->channelPeak(1, "1", "", "1"); }, near(c.meterRight, 1.0));
+        EXPECT_TRUE(meterRight.met) << c.volume[0] << ": meter 1 reads " << meterRight.answer;
+    }
+}
+
+// The server or the sink goes away while the module is loaded: every query
+// that asks the device answers its error text at once, the facts read at
+// load stay, and the module still unloads cleanly (TearDown).
+class DeviceLoss : public PulseModule, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DeviceLoss, QueriesAnswerTheirErrorTexts) {
+    play(0.5f, 0.25f);
+    expectTone(50, 25);
+    const std::string how = GetParam();
+    const auto lost = Clock::now();
+    if (how == "server killed")
+        ASSERT_TRUE(server_.killHard());
+    else
+        ASSERT_EQ(server_.pactl({"unload-module", "module-null-sink"}), 0);
+
+    const Polled noticed =
+        pollFor(1000, [&] { return module_->systemMute(); }, is("Error: can't read mute"));
+    EXPECT_TRUE(noticed.met) << "SystemMute still reads " << noticed.answer;
+    std::printf("%s: noticed after %.1f ms\n", how.c_str(), msSince(lost));
+
+    struct Query {
+        const char* name;
+        std::function<std::string()> ask;
+        std::string expected;
+    } queries[] = {
+        {"SystemVolume", [&] { return module_->systemVolume(); }, "Error: can't read volume"},
+        {"SystemMute", [&] { return module_->systemMute(); }, "Error: can't read mute"},
+        {"ChannelPeak", [&] { return module_->channelPeak(0, "0"); }, "Error"},
+        {"ChannelPeak weighted", [&] { return module_->channelPeak(1, "1", "1"); }, "Error"},
+        {"HardwareFlags", [&] { return module_->hardwareFlags(); }, "Error"},
+        {"ChannelCount", [&] { return module_->channelCount(); }, "2"},
+        {"VolumeRange", [&] { return module_->volumeRange(); }, "min: -100, max: 0, incr: 1"},
+    };
+    for (const Query& q : queries) {
+        const auto start = Clock::now();
+        const std::string answer = q.ask();
+        const double ms = msSince(start);
+        EXPECT_EQ(answer, q.expected) << q.name;
+        EXPECT_LT(ms, 100.0) << q.name;  // a generous bound: the answers come from memory
+        std::printf("%s: %-22s '%s' in %.3f ms\n", how.c_str(), q.name, answer.c_str(), ms);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pulse, DeviceLoss, ::testing::Values("server killed", "sink removed"),
+                         [](const auto& info) {
+                             return std::string(info.param).substr(0, std::string(info.param).find(' '));
+                         });
+
+// No device at load: the module answers as on a machine without audio, and
+// the load waits a bounded time for a server that does not answer.
+TEST(PulseNoDevice, AnswersOfAModuleWithoutEndpoint) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<PrivateServer>()> prepare;
+    } cases[] = {
+        {"no server",
+         [] {
+             // Nowhere to connect: a socket path that does not exist.
+             setenv("PULSE_SERVER", "unix:/nonexistent/sondrel/native", 1);
+             return std::unique_ptr<PrivateServer>();
+         }},
+        {"server without sinks", [] { return std::make_unique<PrivateServer>(false); }},
+        {"server that answers nothing",
+         [] {
+             auto server = std::make_unique<PrivateServer>();
+             if (!server->freeze()) ADD_FAILURE() << "could not stop the server";
+             return server;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto server = c.prepare();
+        const int threadsBefore = threadCount();
+        LoadedModule module;
+        ASSERT_TRUE(module.loaded());
+        std::printf("%s: loading took %.1f ms\n", c.name, module.loadMs());
+        EXPECT_LT(module.loadMs(), 1000.0);
+        EXPECT_EQ(module.channelCount(), "0");
+        EXPECT_EQ(module.volumeRange(), "min: 0, max: 0, incr: 0");
+        EXPECT_EQ(module.channelPeak(0, "0"), "Bad channel ID");
+        EXPECT_EQ(module.systemVolume(), "Error: can't read volume");
+        EXPECT_EQ(module.systemMute(), "Error: can't read mute");
+        EXPECT_EQ(module.hardwareFlags(), "Error");
+        EXPECT_TRUE(module.unload());
+        EXPECT_EQ(threadCount(), threadsBefore);
+        unsetenv("PULSE_SERVER");
+    }
+}
+
+// The process ends with the module loaded: the unload runs at exit, stops
+// the server thread and the process ends promptly and cleanly.
+TEST(PulseProcessEnd, ExitWithTheModuleLoaded) {
+    PrivateServer server;
+    ASSERT_TRUE(server.started());
+    const auto start = Clock::now();
+    const pid_t child = spawn({SONDREL_LOAD_LOOP, "--exit-loaded"});
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(waitExit(child), 0);
+    EXPECT_LT(msSince(start), 3000.0);
+}
+
+// Memory: load, query and unload ten times with a server present, under
+// valgrind; any error or leak fails.
+TEST(PulseMemory, LoadUnloadLoopUnderValgrind) {
+    if (run({"sh", "-c", "command -v valgrind"}) != 0) GTEST_SKIP() << "valgrind is not installed";
+    PrivateServer server;
+    ASSERT_TRUE(server.started());
+    Tone tone(0.5f, 0.25f);
+    const std::string log = std::filesystem::temp_directory_path() / ("sondrel-valgrind-" + std::to_string(getpid()) + ".log");
+    const auto start = Clock::now();
+    const int status = run({"valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=definite,indirect,possible",
+                            "--errors-for-leak-kinds=definite,indirect,possible", "--error-exitcode=99",
+                            "--log-file=" + log, SONDREL_LOAD_LOOP, "10"});
+    std::ifstream in(log);
+    std::string line, summary;
+    while (std::getline(in, line))
+        if (line.find("ERROR SUMMARY") != std::string::npos || line.find("definitely lost") != std::string::npos ||
+            line.find("indirectly lost") != std::string::npos || line.find("possibly lost") != std::string::npos ||
+            line.find("still reachable") != std::string::npos || line.find("All heap blocks") != std::string::npos)
+            summary += line + "\n";
+    std::printf("valgrind over 10 load/unload cycles, %.1f s:\n%s", msSince(start) / 1000, summary.c_str());
+    EXPECT_EQ(status, 0) << "valgrind's log: " << log;
+    if (status == 0) std::filesystem::remove(log);
+}
+
+}  // namespace

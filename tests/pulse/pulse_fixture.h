@@ -1,0 +1,295 @@
+// What the tests of the built module over a real server need: a private
+// PulseAudio server per test (scripts/pulse-private), a test tone played
+// into it, the module loaded with dlopen as the host loads it, and a clock.
+#pragma once
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace pulse_test {
+
+using Clock = std::chrono::steady_clock;
+
+inline double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Starts a program with the test's environment; its output goes to
+// outputFd (or nowhere), its input comes from /dev/null.
+inline pid_t spawn(const std::vector<std::string>& args, int outputFd = -1) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (outputFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+inline int waitExit(pid_t pid) {
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+inline int run(const std::vector<std::string>& args) { return waitExit(spawn(args)); }
+
+// Runs a program and answers what it wrote to its standard output.
+inline std::optional<std::string> capture(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
+    const pid_t pid = spawn(args, fds[1]);
+    close(fds[1]);
+    std::string out;
+    char buffer[256];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    if (waitExit(pid) != 0) return std::nullopt;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+inline bool processGone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+inline int threadCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// A private server with a 2-channel null sink "testsink" (or none), made
+// the one this process and its children find.
+class PrivateServer {
+public:
+    explicit PrivateServer(bool withSink = true) {
+        std::vector<std::string> args = {SONDREL_SOURCE_DIR "/scripts/pulse-private", "start"};
+        if (!withSink) args.push_back("--no-sink");
+        if (auto dir = capture(args)) dir_ = *dir;
+        if (dir_.empty()) return;
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        setenv("PULSE_COOKIE", (dir_ + "/config/pulse/cookie").c_str(), 1);
+        unsetenv("PULSE_SERVER");
+    }
+    ~PrivateServer() {
+        if (stopped_) kill(pid(), SIGCONT);
+        if (!dir_.empty()) run({SONDREL_SOURCE_DIR "/scripts/pulse-private", "stop", dir_});
+    }
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+
+    bool started() const { return !dir_.empty(); }
+
+    pid_t pid() const {
+        std::ifstream file(dir_ + "/pulse/pid");
+        long pid = -1;
+        file >> pid;
+        return static_cast<pid_t>(pid);
+    }
+
+    int pactl(const std::vector<std::string>& args) const {
+        std::vector<std::string> all = {"pactl"};
+        all.insert(all.end(), args.begin(), args.end());
+        return run(all);
+    }
+
+    // Ends the server at once, as a crash would; true once it is gone.
+    bool killHard() const {
+        const pid_t server = pid();
+        if (server <= 0 || ::kill(server, SIGKILL) != 0) return false;
+        const auto start = Clock::now();
+        while (!processGone(server))
+            if (msSince(start) > 2000) return false;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return true;
+    }
+
+    // Stops the server without closing its socket: it takes connections
+    // and answers nothing.
+    bool freeze() {
+        stopped_ = ::kill(pid(), SIGSTOP) == 0;
+        return stopped_;
+    }
+
+private:
+    std::string dir_;
+    bool stopped_ = false;
+};
+
+// The test tone into testsink: a 1 kHz sine on the left and a 440 Hz sine on
+// the right, at the given amplitudes, for up to a minute.
+class Tone {
+public:
+    Tone(float left, float right) {
+        constexpr int rate = 48000;
+        path_ = std::filesystem::temp_directory_path() /
+                ("sondrel-tone-" + std::to_string(getpid()) + "-" + std::to_string(counter()++) + ".raw");
+        {
+            std::ofstream out(path_, std::ios::binary);
+            std::vector<float> frames;
+            frames.reserve(2 * rate);
+            for (int i = 0; i < rate; ++i) {
+                frames.push_back(left * static_cast<float>(std::sin(2 * M_PI * 1000.0 * i / rate)));
+                frames.push_back(right * static_cast<float>(std::sin(2 * M_PI * 440.0 * i / rate)));
+            }
+            // 1 s holds whole cycles of both tones, so the repeats join smoothly.
+            for (int second = 0; second < 60; ++second)
+                out.write(reinterpret_cast<const char*>(frames.data()),
+                          static_cast<std::streamsize>(frames.size() * sizeof(float)));
+        }
+        pid_ = spawn({"pacat", "--device=testsink", "--rate=48000", "--channels=2", "--format=float32le",
+                      "--latency-msec=20", path_.string()});
+    }
+    ~Tone() {
+        stop();
+        std::filesystem::remove(path_);
+    }
+    Tone(const Tone&) = delete;
+    Tone& operator=(const Tone&) = delete;
+
+    bool playing() const { return pid_ > 0; }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        waitExit(pid_);
+        pid_ = -1;
+    }
+
+private:
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+    std::filesystem::path path_;
+    pid_t pid_ = -1;
+};
+
+struct PluginInstance;
+
+// libsondrel.so loaded with dlopen, as the host loads it, and unloaded again.
+class LoadedModule {
+public:
+    LoadedModule() {
+        const auto start = Clock::now();
+        handle_ = dlopen(SONDREL_MODULE, RTLD_NOW | RTLD_LOCAL);
+        loadMs_ = msSince(start);
+        if (!handle_) return;
+        startup_ = symbol<PluginInstance* (*)(std::int32_t, std::int32_t)>("dllstartup");
+        shutdown_ = symbol<std::int32_t (*)(PluginInstance*)>("dllshutdown");
+        channelPeak_ = symbol<Text (*)(PluginInstance*, Text, Text, Text, Text)>("ChannelPeak");
+        systemVolume_ = symbol<Text (*)(PluginInstance*, Text, Text)>("SystemVolume");
+        systemMute_ = symbol<Text (*)(PluginInstance*)>("SystemMute");
+        channelCount_ = symbol<Text (*)(PluginInstance*)>("ChannelCount");
+        hardwareFlags_ = symbol<Text (*)(PluginInstance*)>("HardwareFlags");
+        volumeRange_ = symbol<Text (*)(PluginInstance*)>("VolumeRange");
+        for (auto& instance : instances_) instance = startup_(0, 0);
+    }
+    ~LoadedModule() { unload(); }
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+
+    bool loaded() const { return handle_ != nullptr; }
+    double loadMs() const { return loadMs_; }
+
+    // Unloads; true when the file really left the process.
+    bool unload() {
+        if (!handle_) return true;
+        for (auto& instance : instances_) shutdown_(instance);
+        dlclose(handle_);
+        handle_ = nullptr;
+        void* again = dlopen(SONDREL_MODULE, RTLD_NOW | RTLD_NOLOAD);
+        if (again) dlclose(again);
+        return again == nullptr;
+    }
+
+    // Each meter instance has its own fall-off memory; instance i serves
+    // meter i, and the last one the other queries.
+    std::string channelPeak(int meter, const std::string& channel, const std::string& weighting = "",
+                            const std::string& decay = "", const std::string& gain = "") {
+        return channelPeak_(instances_[meter], channel.c_str(), weighting.c_str(), decay.c_str(), gain.c_str());
+    }
+    std::string systemVolume(const std::string& channel = "") {
+        return systemVolume_(other(), channel.c_str(), "");
+    }
+    std::string systemMute() { return systemMute_(other()); }
+    std::string channelCount() { return channelCount_(other()); }
+    std::string hardwareFlags() { return hardwareFlags_(other()); }
+    std::string volumeRange() { return volumeRange_(other()); }
+
+    static constexpr int kMeters = 4;
+
+private:
+    using Text = const char*;
+    template <class F>
+    F symbol(const char* name) {
+        return reinterpret_cast<F>(dlsym(handle_, name));
+    }
+    PluginInstance* other() { return instances_[kMeters]; }
+
+    void* handle_ = nullptr;
+    double loadMs_ = 0;
+    PluginInstance* instances_[kMeters + 1] = {};
+    PluginInstance* (*startup_)(std::int32_t, std::int32_t) = nullptr;
+    std::int32_t (*shutdown_)(PluginInstance*) = nullptr;
+    Text (*channelPeak_)(PluginInstance*, Text, Text, Text, Text) = nullptr;
+    Text (*systemVolume_)(PluginInstance*, Text, Text) = nullptr;
+    Text (*systemMute_)(PluginInstance*) = nullptr;
+    Text (*channelCount_)(PluginInstance*) = nullptr;
+    Text (*hardwareFlags_)(PluginInstance*) = nullptr;
+    Text (*volumeRange_)(PluginInstance*) = nullptr;
+};
+
+inline double number(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
+// Asks until the answer satisfies the test or the time is up; answers the
+// last answer and how long it took.
+struct Polled {
+    std::string answer;
+    double ms;
+    bool met;
+};
+inline Polled pollFor(double limitMs, const std::function<std::string()>& ask,
+                      const std::function<bool(const std::string&)>& wanted) {
+    const auto start = Clock::now();
+    for (;;) {
+        std::string answer = ask();
+        const double ms = msSince(start);
+        if (wanted(answer)) return {answer, ms, true};
+        if (ms > limitMs) return {answer, ms, false};
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace pulse_test

@@ -1,0 +1,88 @@
+// The stand-in's arithmetic without a server: levels in dB, the division by
+// the sink volume, and the cutting of the monitor stream into periods.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "endpoint/pulse_levels.h"
+
+using namespace pulse_levels;
+
+namespace {
+
+std::vector<std::vector<float>> periodsOf(const std::vector<float>& samples, unsigned channels,
+                                          std::size_t framesPerPeriod, std::size_t piece) {
+    PeriodPeaks periods;
+    periods.reset(channels, framesPerPeriod);
+    std::vector<std::vector<float>> out;
+    auto done = [&](const float* peaks) { out.emplace_back(peaks, peaks + channels); };
+    for (std::size_t at = 0; at < samples.size(); at += piece)
+        periods.feed(samples.data() + at, std::min(piece, samples.size() - at), done);
+    return out;
+}
+
+}  // namespace
+
+TEST(PulseLevels, LevelInDbClampsAtTheRangeMinimum) {
+    EXPECT_FLOAT_EQ(levelDb(PA_VOLUME_NORM), 0.0f);
+    EXPECT_NEAR(levelDb(52057), -6.0f, 0.01f);  // what pactl's -6dB sets
+    EXPECT_EQ(levelDb(PA_VOLUME_MUTED), kMinDb);
+    EXPECT_EQ(levelDb(1), kMinDb);  // about -289 dB
+    EXPECT_GT(levelDb(PA_VOLUME_NORM * 3 / 2), 10.0f);  // 150 % is above 0 dB and stays so
+}
+
+TEST(PulseLevels, PeakBeforeTheVolume) {
+    struct Case {
+        float monitor;
+        pa_volume_t volume;
+        bool muted;
+        bool volumeInMonitor;
+        float expected;
+    } cases[] = {
+        {0.5f, PA_VOLUME_NORM, false, true, 0.5f},
+        {0.2506f, 52057, false, true, 0.5f},   // -6 dB divided out
+        {0.2506f, 52057, false, false, 0.2506f},  // monitor before the volume: as it is
+        {0.5f, 52057, true, true, 0.0f},       // muted
+        {0.5f, PA_VOLUME_MUTED, false, true, 0.0f},
+        {0.9f, 52057, false, true, 1.0f},      // never above full scale
+        {NAN, PA_VOLUME_NORM, false, true, 0.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(preVolumePeak(c.monitor, c.volume, c.muted, c.volumeInMonitor), c.expected, 0.002f)
+            << "monitor " << c.monitor << " volume " << c.volume << " muted " << c.muted;
+}
+
+// The stream arrives in pieces of any size; the periods must not depend on
+// where the pieces end, not even inside a frame.
+TEST(PulseLevels, PeriodsDoNotDependOnHowTheStreamIsCut) {
+    const unsigned channels = 2;
+    const std::size_t framesPerPeriod = 48;
+    std::vector<float> samples;
+    for (std::size_t frame = 0; frame < framesPerPeriod * 5 + 7; ++frame) {
+        const float left = 0.1f * static_cast<float>(frame / framesPerPeriod + 1);  // 0.1, 0.2, ...
+        samples.push_back(frame % 3 == 0 ? -left : left / 2);
+        samples.push_back(frame == 100 ? 0.9f : 0.05f);
+    }
+    const auto whole = periodsOf(samples, channels, framesPerPeriod, samples.size());
+    ASSERT_EQ(whole.size(), 5u);  // the 7 frames left over make no period
+    for (std::size_t p = 0; p < whole.size(); ++p) {
+        EXPECT_NEAR(whole[p][0], 0.1f * static_cast<float>(p + 1), 1e-6f) << "period " << p;
+        EXPECT_FLOAT_EQ(whole[p][1], p == 2 ? 0.9f : 0.05f) << "period " << p;
+    }
+    for (std::size_t piece : {1u, 3u, 47u, 97u})
+        EXPECT_EQ(periodsOf(samples, channels, framesPerPeriod, piece), whole) << "pieces of " << piece;
+}
+
+TEST(PulseLevels, SnapshotHandsOverTheLatestPeriod) {
+    PeakSnapshot snapshot;
+    float out[2] = {7.0f, 7.0f};
+    EXPECT_EQ(snapshot.read(out, 2), 0);  // nothing published yet
+    const float first[2] = {0.5f, 0.25f};
+    const float second[2] = {0.125f, 1.0f};
+    snapshot.publish(first, 2, 10);
+    snapshot.publish(second, 2, 20);
+    EXPECT_EQ(snapshot.read(out, 2), 20);
+    EXPECT_EQ(out[0], 0.125f);
+    EXPECT_EQ(out[1], 1.0f);
+}
