@@ -110,9 +110,9 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
         return kExitNoQueryList;
     }
     const QueryKind& peak = *findQueryKind("ChannelPeak");
-    const QueryKind* const facts[] = {findQueryKind("SystemVolume"), findQueryKind("SystemMute"),
-                                      findQueryKind("ChannelCount"), findQueryKind("VolumeRange"),
-                                      findQueryKind("HardwareFlags")};
+    const QueryKind& channelCount = *findQueryKind("ChannelCount");
+    const QueryKind* const facts[] = {findQueryKind("SystemVolume"), findQueryKind("SystemMute"), &channelCount,
+                                      findQueryKind("VolumeRange"), findQueryKind("HardwareFlags")};
     catchInterrupts();
 
     // The channel count comes from an instance of its own, ended before the
@@ -124,7 +124,7 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
             std::fprintf(stderr, "probe: dllstartup answered a null handle\n");
             return kExitNullAnswer;
         }
-        count = callQuery(exports, *facts[2], counter.handle(), {});
+        count = callQuery(exports, channelCount, counter.handle(), {});
     }
     const auto countValue = count ? readNumber(*count) : std::nullopt;
     const int channels = countValue && *countValue >= 1 ? static_cast<int>(std::min(*countValue, 1e6)) : 0;
