@@ -85,7 +85,7 @@ void allQueries(const Module& m, PluginInstance* instance) {
 void soak(const Module& m, int instanceCount, long calls) {
     PluginInstance* instances[8];
     for (int i = 0; i < instanceCount; ++i) instances[i] = m.dllstartup(0, 0);
-    for (int round = 0; round < 1000; ++round) allQueries(m, instances[round % instanceCount]);
+    for (int round = 0; round < 10000; ++round) allQueries(m, instances[round % instanceCount]);
     const long long first = memoryKiB();
     long long peak = first;
     for (long round = 0; round < calls; ++round) {

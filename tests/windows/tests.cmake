@@ -42,3 +42,29 @@ sondrel_module_test(module_load_tests
 add_test(NAME module_load_tests COMMAND module_load_tests)
 set_tests_properties(module_load_tests PROPERTIES
   LABELS "module;wine" TIMEOUT ${SONDREL_WINE_TIMEOUT} ENVIRONMENT "${SONDREL_NO_AUDIO_ENV}")
+
+# The real audio paths, each setting in a fresh private prefix made by the
+# script: the Core Audio report, the module's answers against it, and the
+# load/unload cycles with whatever endpoint the setting gives.
+add_executable(core_audio_report
+  ${SONDREL_WIN_TESTS}/core_audio_report.cpp ${SONDREL_WIN_TESTS}/core_audio_reading.cpp)
+target_include_directories(core_audio_report PRIVATE ${CMAKE_SOURCE_DIR} ${SONDREL_WIN_TESTS})
+target_link_libraries(core_audio_report PRIVATE ole32)
+target_link_options(core_audio_report PRIVATE -static -static-libgcc -static-libstdc++)
+
+sondrel_module_test(audio_paths_tests
+  SOURCES ${SONDREL_WIN_TESTS}/audio_paths_test.cpp ${SONDREL_WIN_TESTS}/core_audio_reading.cpp
+  LIBS ole32)
+sondrel_module_test(module_lifetime_tests OWN_MAIN
+  SOURCES ${SONDREL_WIN_TESTS}/module_lifetime_test.cpp
+  LIBS ole32 psapi)
+
+foreach(setting none server)
+  add_test(NAME wine_audio_${setting}
+    COMMAND bash ${SONDREL_WIN_TESTS}/run-audio-case.sh ${setting}
+      ${CMAKE_SOURCE_DIR}/scripts/wine-run ${CMAKE_SOURCE_DIR}/scripts/pulse-private
+      $<TARGET_FILE:core_audio_report> $<TARGET_FILE:audio_paths_tests> $<TARGET_FILE:module_lifetime_tests>)
+  set_tests_properties(wine_audio_${setting} PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
+endforeach()
+set_tests_properties(wine_audio_none PROPERTIES LABELS "module;wine;audio")
+set_tests_properties(wine_audio_server PROPERTIES LABELS "module;wine;audio;pulse")
