@@ -86,6 +86,7 @@ void soak(const Module& m, int instanceCount, long calls) {
     PluginInstance* instances[8];
     for (int i = 0; i < instanceCount; ++i) instances[i] = m.dllstartup(0, 0);
     for (int round = 0; round < 10000; ++round) allQueries(m, instances[round % instanceCount]);
+    memoryKiB();  // its own first use touches memory too
     const long long first = memoryKiB();
     long long peak = first;
     for (long round = 0; round < calls; ++round) {
