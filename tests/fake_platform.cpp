@@ -8,11 +8,11 @@ FakePlatform* current = nullptr;
 
 const ComLibrary fakeComLibrary = {
     [](void* reserved) -> HRESULT {
-        current->record(std::string("CoInitialize(") + (reserved ? "ptr" : "null") + ")");
+        if (current->recording) current->record(std::string("CoInitialize(") + (reserved ? "ptr" : "null") + ")");
         return current->coInitializeResult;
     },
     [](REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object) -> HRESULT {
-        current->record("CoCreateInstance(" + guidName(clsid) + "," + (outer ? "ptr" : "null") + "," +
+        if (current->recording) current->record("CoCreateInstance(" + guidName(clsid) + "," + (outer ? "ptr" : "null") + "," +
                         std::to_string(context) + "," + guidName(iid) + ")");
         *object = nullptr;
         if (FAILED(current->createResult)) return current->createResult;
@@ -20,7 +20,7 @@ const ComLibrary fakeComLibrary = {
         *object = static_cast<IMMDeviceEnumerator*>(&current->enumerator);
         return current->createResult;
     },
-    [] { current->record("CoUninitialize()"); },
+    [] { if (current->recording) current->record("CoUninitialize()"); },
 };
 
 }  // namespace
@@ -34,12 +34,12 @@ std::string guidName(const GUID& guid) {
 }
 
 ULONG FakeCounted::addRef() {
-    platform_.record(std::string("AddRef(") + name_ + ")");
+    if (platform_.recording) platform_.record(std::string("AddRef(") + name_ + ")");
     return static_cast<ULONG>(++references_);
 }
 
 ULONG FakeCounted::release() {
-    platform_.record(std::string("Release(") + name_ + ")");
+    if (platform_.recording) platform_.record(std::string("Release(") + name_ + ")");
     if (references_ == 0) {
         ++overReleases_;
         return 0;
@@ -75,26 +75,26 @@ bool FakePlatform::balanced() const {
 // Meter
 
 HRESULT FakeMeter::GetPeakValue(float* peak) {
-    platform_.record("GetPeakValue()");
+    if (platform_.recording) platform_.record("GetPeakValue()");
     *peak = peaks.empty() ? 0.0f : peaks[0];
     return S_OK;
 }
 
 HRESULT FakeMeter::GetMeteringChannelCount(UINT* count) {
-    platform_.record("GetMeteringChannelCount()");
+    if (platform_.recording) platform_.record("GetMeteringChannelCount()");
     if (SUCCEEDED(countResult)) *count = channelCount;
     return countResult;
 }
 
 HRESULT FakeMeter::GetChannelsPeakValues(UINT32 count, float* values) {
-    platform_.record("GetChannelsPeakValues(" + std::to_string(count) + ")");
+    if (platform_.recording) platform_.record("GetChannelsPeakValues(" + std::to_string(count) + ")");
     if (FAILED(peaksResult)) return peaksResult;
     for (UINT32 i = 0; i < count; ++i) values[i] = i < peaks.size() ? peaks[i] : 0.0f;
     return peaksResult;
 }
 
 HRESULT FakeMeter::QueryHardwareSupport(DWORD* mask) {
-    platform_.record("QueryHardwareSupport()");
+    if (platform_.recording) platform_.record("QueryHardwareSupport()");
     if (SUCCEEDED(hardwareResult)) *mask = hardwareMask;
     return hardwareResult;
 }
@@ -118,7 +118,7 @@ HRESULT FakeVolume::VolumeStepDown(LPCGUID) { return E_NOTIMPL; }
 HRESULT FakeVolume::QueryHardwareSupport(DWORD*) { return E_NOTIMPL; }
 
 HRESULT FakeVolume::GetChannelVolumeLevel(UINT channel, float* levelDb) {
-    platform_.record("GetChannelVolumeLevel(" + std::to_string(channel) + ")");
+    if (platform_.recording) platform_.record("GetChannelVolumeLevel(" + std::to_string(channel) + ")");
     if (FAILED(levelResult)) return levelResult;
     if (channel >= levelsDb.size()) return E_INVALIDARG;
     *levelDb = levelsDb[channel];
@@ -126,13 +126,13 @@ HRESULT FakeVolume::GetChannelVolumeLevel(UINT channel, float* levelDb) {
 }
 
 HRESULT FakeVolume::GetMute(BOOL* value) {
-    platform_.record("GetMute()");
+    if (platform_.recording) platform_.record("GetMute()");
     if (SUCCEEDED(muteResult)) *value = mute;
     return muteResult;
 }
 
 HRESULT FakeVolume::GetVolumeRange(float* low, float* high, float* increment) {
-    platform_.record("GetVolumeRange()");
+    if (platform_.recording) platform_.record("GetVolumeRange()");
     if (FAILED(rangeResult)) return rangeResult;
     *low = minDb;
     *high = maxDb;
@@ -143,7 +143,7 @@ HRESULT FakeVolume::GetVolumeRange(float* low, float* high, float* increment) {
 // Device
 
 HRESULT FakeDevice::Activate(REFIID iid, DWORD context, PROPVARIANT* params, void** object) {
-    platform_.record("Activate(" + guidName(iid) + "," + std::to_string(context) + "," +
+    if (platform_.recording) platform_.record("Activate(" + guidName(iid) + "," + std::to_string(context) + "," +
                      (params ? "ptr" : "null") + ")");
     *object = nullptr;
     if (iid == kIidIAudioEndpointVolume) {
@@ -173,7 +173,7 @@ HRESULT FakeEnumerator::RegisterEndpointNotificationCallback(IMMNotificationClie
 HRESULT FakeEnumerator::UnregisterEndpointNotificationCallback(IMMNotificationClient*) { return E_NOTIMPL; }
 
 HRESULT FakeEnumerator::GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMDevice** endpoint) {
-    platform_.record("GetDefaultAudioEndpoint(" + std::to_string(flow) + "," + std::to_string(role) + ")");
+    if (platform_.recording) platform_.record("GetDefaultAudioEndpoint(" + std::to_string(flow) + "," + std::to_string(role) + ")");
     *endpoint = nullptr;
     if (FAILED(defaultResult)) return defaultResult;
     platform_.device.handOut();

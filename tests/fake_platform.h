@@ -124,9 +124,8 @@ public:
     // Routes the endpoint's COM library table to this double until destroyed.
     void install();
 
-    void record(std::string call) {
-        if (recording) calls.push_back(std::move(call));
-    }
+    // Callers test `recording` first, so that no text is built when it is off.
+    void record(std::string call) { calls.push_back(std::move(call)); }
     // True when the module holds no reference and released none twice.
     bool balanced() const;
     int referencesHeld() const;
