@@ -55,9 +55,17 @@ target_link_options(core_audio_report PRIVATE -static -static-libgcc -static-lib
 sondrel_module_test(audio_paths_tests
   SOURCES ${SONDREL_WIN_TESTS}/audio_paths_test.cpp ${SONDREL_WIN_TESTS}/core_audio_reading.cpp
   LIBS ole32)
+# What the static runtimes cost per load, linked as the module is linked.
+add_library(sondrel_runtime_baseline SHARED ${SONDREL_WIN_TESTS}/runtime_baseline_dll.cpp)
+set_target_properties(sondrel_runtime_baseline PROPERTIES PREFIX "" OUTPUT_NAME runtime_baseline)
+target_link_options(sondrel_runtime_baseline PRIVATE -static -static-libgcc -static-libstdc++)
+
 sondrel_module_test(module_lifetime_tests OWN_MAIN
   SOURCES ${SONDREL_WIN_TESTS}/module_lifetime_test.cpp
   LIBS ole32 psapi)
+target_compile_definitions(module_lifetime_tests PRIVATE
+  "SONDREL_BASELINE_PATH=\"$<TARGET_FILE:sondrel_runtime_baseline>\"")
+add_dependencies(module_lifetime_tests sondrel_runtime_baseline)
 
 foreach(setting none server)
   add_test(NAME wine_audio_${setting}

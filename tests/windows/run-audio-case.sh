@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Runs Windows test programs under Wine in a fresh private prefix, in one of
+# two audio settings:
+#   none    no audio server can be reached (runtime folder and server address
+#           lead nowhere, no autospawn)
+#   server  a private PulseAudio server with a null sink, started here and
+#           stopped again however the run ends
+#
+#   run-audio-case.sh none|server WINE_RUN PULSE_PRIVATE PROGRAM [PROGRAM...]
+#
+# Every program runs, each as one Wine start, with SONDREL_AUDIO_CASE set;
+# the exit status is non-zero if any of them failed. 77: the setting cannot
+# be made on this machine (no PulseAudio), reported as a skipped test.
+set -euo pipefail
+
+[ $# -ge 4 ] || { echo "usage: $0 none|server WINE_RUN PULSE_PRIVATE PROGRAM..." >&2; exit 2; }
+audio_case=$1
+wine_run=$2
+pulse_private=$3
+shift 3
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/sondrel-wine-audio.XXXXXX")
+server_dir=""
+
+cleanup() {
+    set +e
+    # The prefix's programs first: a client left running would recreate
+    # the server's folder while it is being removed.
+    if [ -d "$work/prefix" ]; then WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1; fi
+    if [ -n "$server_dir" ]; then "$pulse_private" stop "$server_dir" >/dev/null 2>&1; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Whatever the machine's session offers, it stays out of this run.
+unset PULSE_SERVER PULSE_COOKIE PULSE_RUNTIME_PATH PULSE_STATE_PATH DBUS_SESSION_BUS_ADDRESS DISPLAY
+export PULSE_CLIENTCONFIG="$here/no-autospawn.conf"
+export SONDREL_WINEPREFIX="$work/prefix"
+export SONDREL_AUDIO_CASE="$audio_case"
+
+# Should this script be killed (a test timeout) before its own cleanup can
+# run, a watcher ends what it started: the server, the prefix's programs
+# and the folder. Started twice removed, in a session of its own, so that
+# whatever ends this script and its children does not end the watcher.
+script_pid=$$
+( setsid bash -c '
+    trap "" INT TERM HUP
+    while kill -0 "$0" 2>/dev/null; do sleep 1; done
+    [ -d "$1/prefix" ] && WINEPREFIX="$1/prefix" wineserver -k
+    [ -f "$1/server" ] && "$2" stop "$(cat "$1/server")"
+    rm -rf "$1"
+  ' "$script_pid" "$work" "$pulse_private" </dev/null >/dev/null 2>&1 & )
+
+case $audio_case in
+none)
+    mkdir -p "$work/runtime"
+    export XDG_RUNTIME_DIR="$work/runtime"
+    export PULSE_SERVER="unix:$work/runtime/absent"
+    export PULSE_COOKIE="$work/runtime/cookie"
+    ;;
+server)
+    if ! command -v pulseaudio >/dev/null || ! command -v pactl >/dev/null; then
+        echo "run-audio-case: pulseaudio and pactl are not installed" >&2
+        exit 77
+    fi
+    server_dir=$("$pulse_private" start)
+    echo "$server_dir" >"$work/server"
+    eval "$("$pulse_private" env "$server_dir")"
+    echo "private PulseAudio server in $server_dir:"
+    pactl info 2>/dev/null | grep -E '^(Server Version|Default Sink):' | sed 's/^/  /'
+    ;;
+*)
+    echo "run-audio-case: unknown setting '$audio_case'" >&2
+    exit 2
+    ;;
+esac
+
+status=0
+for program in "$@"; do
+    name=$(basename "$program")
+    echo "== $name ($audio_case)"
+    rc=0
+    # Wine's ALSA driver, tried after PulseAudio, reports every missing sound
+    # card on stderr; those lines say nothing about the test.
+    "$wine_run" "$program" </dev/null 2> >(grep -v '^ALSA lib ' >&2) || rc=$?
+    if [ "$rc" -ne 0 ]; then
+        echo "== $name FAILED (exit status $rc)"
+        status=1
+    fi
+done
+exit $status
