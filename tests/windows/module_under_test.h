@@ -25,7 +25,11 @@ inline constexpr ExportedFunction kExportedFunctions[] = {
 };
 
 inline std::string decoratedName(const ExportedFunction& f) {
-    return "_" + std::string(f.name) + "@" + std::to_string(f.argumentBytes);
+    std::string name = "_";
+    name += f.name;
+    name += '@';
+    name += std::to_string(f.argumentBytes);
+    return name;
 }
 
 // A host path as the Windows side names it. Under Wine a Unix path (the
