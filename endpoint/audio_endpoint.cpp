@@ -1,5 +1,6 @@
 #include "endpoint/audio_endpoint.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "endpoint/com_library.h"
@@ -17,7 +18,7 @@ union EndpointStorage {
 constinit EndpointStorage storage;
 
 void releaseMeterRoom(AudioEndpoint& e) {
-    delete[] e.meterRoom;
+    std::free(e.meterRoom);
     e.meterRoom = nullptr;
 }
 
@@ -26,7 +27,7 @@ void releaseMeterRoom(AudioEndpoint& e) {
 void prepareMeterRoom(AudioEndpoint& e) {
     releaseMeterRoom(e);
     if (e.meteringChannelCount <= kChannelPeakEntries) return;
-    e.meterRoom = new (std::nothrow) float[e.meteringChannelCount]();
+    e.meterRoom = static_cast<float*>(std::calloc(e.meteringChannelCount, sizeof(float)));
     if (!e.meterRoom) {
         // Without room for every channel the meter cannot be read safely.
         e.meteringChannelCount = 0;

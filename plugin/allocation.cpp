@@ -1,16 +1,11 @@
 #include "plugin/allocation.h"
 
-#include <new>
+#include <cstdlib>
 
+// The C library's heap: no C++ runtime support is needed for it.
 const Allocator systemAllocator = {
-    [](std::size_t bytes) -> void* { return ::operator new(bytes, std::nothrow); },
-    [](void* block) { ::operator delete(block); },
+    [](std::size_t bytes) -> void* { return std::malloc(bytes); },
+    [](void* block) { std::free(block); },
 };
 
 Allocator allocator = systemAllocator;
-
-void* obtainOrThrow(std::size_t bytes) {
-    void* block = allocator.obtain(bytes);
-    if (!block) throw std::bad_alloc();
-    return block;
-}

@@ -6,11 +6,8 @@
 
 struct Allocator {
     void* (*obtain)(std::size_t bytes);  // null when no memory is available
-    void (*release)(void* block);
+    void (*release)(void* block);        // accepts null
 };
 
 extern const Allocator systemAllocator;
 extern Allocator allocator;
-
-// Obtains a block, raising std::bad_alloc when none is available.
-void* obtainOrThrow(std::size_t bytes);

@@ -17,10 +17,12 @@ std::optional<std::size_t> slotOf(const PluginInstance* instance) {
     return std::nullopt;
 }
 
-void renewResultText(PluginInstance* instance) {
-    char* fresh = static_cast<char*>(obtainOrThrow(kResultTextSize));
+bool renewResultText(PluginInstance* instance) {
+    auto* fresh = static_cast<char*>(allocator.obtain(kResultTextSize));
+    if (!fresh) return false;
     allocator.release(instance->resultText);
     instance->resultText = fresh;
+    return true;
 }
 
 // Out of memory gives a null handle; every query answers a null handle with

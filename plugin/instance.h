@@ -18,6 +18,6 @@ void clearInstanceTable();
 // The slot that holds the instance, if it holds one.
 std::optional<std::size_t> slotOf(const PluginInstance* instance);
 
-// Gives the instance a fresh buffer; raises std::bad_alloc and keeps the
-// current buffer when none can be obtained.
-void renewResultText(PluginInstance* instance);
+// Gives the instance a fresh buffer; false, with the current buffer kept,
+// when none can be obtained.
+bool renewResultText(PluginInstance* instance);

@@ -8,7 +8,8 @@
 void writeInt(char* buffer, std::int32_t value);
 // "%.<decimals>f"; non-finite values as "inf", "-inf", "nan"
 void writeFixed(char* buffer, double value, int decimals);
-// Appends "%g" at out and returns the end (not NUL-terminated); non-finite as above.
-char* appendGeneral(char* out, char* end, double value);
+// Appends "%g" at out (at most 13 characters) and returns the end, not
+// NUL-terminated; non-finite values as above.
+char* appendGeneral(char* out, double value);
 // Copies a NUL-terminated text.
 void writeText(char* buffer, const char* text);

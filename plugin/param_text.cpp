@@ -1,5 +1,7 @@
 #include "plugin/param_text.h"
 
+#include "plugin/exact_decimal.h"
+
 #include <charconv>
 #include <cstddef>
 #include <limits>
@@ -51,18 +53,14 @@ float readRealParam(const char* text, float defaultValue) {
     const bool negative = *p == '-';
     if (*p == '+' || *p == '-') ++p;
 
-    // The number is rewritten as [-]0.DIGITSeEXP with the significant digits
-    // only, which from_chars reads whatever the exponent letter was.
-    char buffer[kKeptDigits + 32];
-    char* out = buffer;
-    if (negative) *out++ = '-';
-    *out++ = '0';
-    *out++ = '.';
-    char* lastNonZero = out;  // one past the last non-zero digit kept
+    // The significant digits, without leading and trailing zeros, and where
+    // the point stands: value = 0.DIGITS * 10^pointExponent.
+    char digits[kKeptDigits + 1];
     std::size_t kept = 0;
+    std::size_t significant = 0;  // kept digits up to the last non-zero one
     bool sticky = false;
     bool anyDigit = false;
-    long long pointExponent = 0;  // value = 0.DIGITS * 10^pointExponent
+    long long pointExponent = 0;
     bool seenPoint = false;
     for (;; ++p) {
         if (*p == '.' && !seenPoint) {
@@ -77,9 +75,8 @@ float readRealParam(const char* text, float defaultValue) {
         }
         if (!seenPoint) ++pointExponent;
         if (kept < kKeptDigits) {
-            *out++ = *p;
-            ++kept;
-            if (*p != '0') lastNonZero = out;
+            digits[kept++] = *p;
+            if (*p != '0') significant = kept;
         } else if (*p != '0') {
             sticky = true;
         }
@@ -87,10 +84,11 @@ float readRealParam(const char* text, float defaultValue) {
     if (!anyDigit) return 0.0f;
     if (kept == 0) return negative ? -0.0f : 0.0f;
     // Trailing zeros say nothing; a sticky digit goes after all kept digits.
-    if (sticky)
-        *out++ = '1';
-    else
-        out = lastNonZero;
+    std::size_t count = significant;
+    if (sticky) {
+        count = kept;
+        digits[count++] = '1';
+    }
 
     long long exponent = 0;
     if (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D') {
@@ -103,20 +101,7 @@ float readRealParam(const char* text, float defaultValue) {
             if (negativeExponent) exponent = -exponent;
         }
     }
-    long long total = pointExponent + exponent;
-    if (total > kExponentLimit) total = kExponentLimit;
-    if (total < -kExponentLimit) total = -kExponentLimit;
-    *out++ = 'e';
-    auto written = std::to_chars(out, buffer + sizeof buffer, total);
-    out = written.ptr;
-
-    double value = 0.0;
-    auto [end, ec] = std::from_chars(buffer, out, value, std::chars_format::scientific);
-    (void)end;
-    if (ec == std::errc::result_out_of_range) {
-        // Beyond the double range: infinity above it, zero below it.
-        value = total > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-        if (negative) value = -value;
-    }
-    return static_cast<float>(value);
+    const long long scale = pointExponent + exponent - static_cast<long long>(count);
+    const double value = decimalToDouble(digits, count, scale);
+    return static_cast<float>(negative ? -value : value);
 }

@@ -1,7 +1,7 @@
-// The frame every query runs in: a fresh result buffer, the query's own
-// work, and the query's error text in the buffer still held when anything
-// raised. A null handle (an instance that could not be created) answers the
-// error text itself.
+// The frame every query runs in: a fresh result buffer and the query's own
+// work, or, when no fresh buffer can be obtained, the query's error text in
+// the buffer still held. A null handle (an instance that could not be
+// created) answers the error text itself.
 #pragma once
 
 #include "plugin/instance.h"
@@ -10,11 +10,9 @@
 template <class Work>
 const char* runQuery(PluginInstance* instance, const char* errorText, Work&& work) {
     if (!instance) return errorText;
-    try {
-        renewResultText(instance);
+    if (renewResultText(instance))
         work(instance->resultText);
-    } catch (...) {
+    else
         writeText(instance->resultText, errorText);
-    }
     return instance->resultText;
 }

@@ -16,13 +16,12 @@ char* appendText(char* out, const char* text) {
 SONDREL_EXPORT const char* SONDREL_CALL VolumeRange(PluginInstance* instance) {
     return runQuery(instance, "Error", [](char* text) {
         const AudioEndpoint& e = audioEndpoint;
-        char* const end = text + kResultTextSize - 1;
         char* out = appendText(text, "min: ");
-        out = appendGeneral(out, end, e.volumeMinDb);
+        out = appendGeneral(out, e.volumeMinDb);
         out = appendText(out, ", max: ");
-        out = appendGeneral(out, end, e.volumeMaxDb);
+        out = appendGeneral(out, e.volumeMaxDb);
         out = appendText(out, ", incr: ");
-        out = appendGeneral(out, end, e.volumeIncrementDb);
+        out = appendGeneral(out, e.volumeIncrementDb);
         *out = '\0';
     });
 }

@@ -30,7 +30,7 @@ TEST(Locale, DecimalCommaLocaleChangesNothing) {
     EXPECT_STREQ(buffer, "25.059361");
     writeFixed(buffer, 50.1187, 1);
     EXPECT_STREQ(buffer, "50.1");
-    *appendGeneral(buffer, buffer + 100, -65.25) = '\0';
+    *appendGeneral(buffer, -65.25) = '\0';
     EXPECT_STREQ(buffer, "-65.25");
     std::setlocale(LC_ALL, "C");
 }

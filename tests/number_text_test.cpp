@@ -18,7 +18,7 @@ std::string fixed(double v, int decimals) {
 
 std::string general(double v) {
     char buffer[kResultTextSize];
-    *appendGeneral(buffer, buffer + sizeof buffer - 1, v) = '\0';
+    *appendGeneral(buffer, v) = '\0';
     return buffer;
 }
 

@@ -259,7 +259,7 @@ int childExit(const std::string& mode) {
 
 // The growth that is the module's own: its figures less those of a DLL
 // linked with the same static runtimes and none of its logic (the runtime's
-// cost per load of an image, see the disabled test below). A COM reference
+// cost per load of an image). A COM reference
 // the release sequence failed to give up, or memory the module kept past
 // its unload, shows here.
 TEST(ModuleLifetime, ThousandLoadAndUnloadCyclesLeakNothingOfTheModulesOwn) {
@@ -278,13 +278,11 @@ TEST(ModuleLifetime, ThousandLoadAndUnloadCyclesLeakNothingOfTheModulesOwn) {
     EXPECT_LE(module.privateGrowth() - baseline.privateGrowth(), kPrivateGrowthLimit);
 }
 
-// The whole growth, the runtime's share included. Linked with the static
-// posix-thread runtime, every load of the image leaves two handles, a TLS
-// index and the C++ runtime's emergency exception pool behind, and after
-// about 1,080 loads the TLS indexes run out and the runtime ends the
-// process. Disabled until the module is linked without that per-image
-// cost; --gtest_also_run_disabled_tests runs it.
-TEST(ModuleLifetime, DISABLED_ThousandLoadAndUnloadCyclesLeakNothingAtAll) {
+// The whole growth, the runtime's share included. The module links no C++
+// exception support, so a load of the image leaves no thread handle, TLS
+// index or exception pool behind either; with it, the TLS indexes ran out
+// after about 1,080 loads and the runtime ended the process.
+TEST(ModuleLifetime, ThousandLoadAndUnloadCyclesLeakNothingAtAll) {
     const CycleFigures module = cyclesInChild("module");
     ASSERT_EQ(module.failures, 0);
     EXPECT_LE(module.handleGrowth(), kHandleGrowthLimit);

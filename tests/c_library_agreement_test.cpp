@@ -1,0 +1,97 @@
+// The locale-free conversions give exactly what glibc's printf and strtod
+// give in the "C" locale, over many random values. glibc rounds exactly, so
+// this runs natively only.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "plugin/instance.h"
+#include "plugin/number_text.h"
+#include "plugin/param_text.h"
+
+namespace {
+
+std::string ours(double v, char format) {
+    char buffer[kResultTextSize];
+    if (format == 'g')
+        *appendGeneral(buffer, v) = '\0';
+    else
+        writeFixed(buffer, v, format == '1' ? 1 : 6);
+    return buffer;
+}
+
+std::string theirs(double v, char format) {
+    char buffer[kResultTextSize];
+    std::snprintf(buffer, sizeof buffer, format == 'g' ? "%g" : (format == '1' ? "%.1f" : "%f"), v);
+    return buffer;
+}
+
+// Doubles of every magnitude, float-derived values like the queries write,
+// and values near rounding ties.
+double randomDouble(std::mt19937_64& random, int kind) {
+    switch (kind) {
+    case 0: {
+        double v;
+        do v = std::bit_cast<double>(random()); while (!std::isfinite(v));
+        return v;
+    }
+    case 1: {
+        float f;
+        do f = std::bit_cast<float>(static_cast<std::uint32_t>(random())); while (!std::isfinite(f));
+        return static_cast<double>(f) * (random() % 2 ? 100.0 : 1.0);
+    }
+    default: {
+        // k / 2^n: exact binary fractions, many of them ties at 1 or 6 decimals.
+        const auto k = static_cast<std::int64_t>(random() % 2000000) - 1000000;
+        return std::ldexp(static_cast<double>(k), -static_cast<int>(random() % 24));
+    }
+    }
+}
+
+}  // namespace
+
+TEST(CLibraryAgreement, FormattingMatchesPrintf) {
+    std::mt19937_64 random(20261221);
+    for (int i = 0; i < 200000; ++i) {
+        const double v = randomDouble(random, i % 3);
+        for (char format : {'6', '1', 'g'}) ASSERT_EQ(ours(v, format), theirs(v, format)) << format << " of " << v;
+    }
+}
+
+TEST(CLibraryAgreement, RealReaderMatchesStrtod) {
+    std::mt19937_64 random(42);
+    const char alphabet[] = "0123456789";
+    for (int i = 0; i < 200000; ++i) {
+        std::string text;
+        if (random() % 2) text += '-';
+        const int digits = 1 + static_cast<int>(random() % (i % 10 == 0 ? 60 : 20));
+        const int point = static_cast<int>(random() % (digits + 1));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) text += '.';
+            text += alphabet[random() % 10];
+        }
+        if (random() % 2) text += "e" + std::to_string(static_cast<int>(random() % 100) - 50);
+        const float expected = static_cast<float>(std::strtod(text.c_str(), nullptr));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(readRealParam(text.c_str(), 9.0f)),
+                  std::bit_cast<std::uint32_t>(expected))
+            << text;
+    }
+    // Values whose double lies next to a float rounding tie, written out in full.
+    for (int i = 0; i < 20000; ++i) {
+        const float f = std::bit_cast<float>(static_cast<std::uint32_t>(random() % 0x7F000000u));
+        const double tie = std::nextafter(static_cast<double>(f), 1e300);
+        for (double v : {tie, static_cast<double>(f)}) {
+            char text[1100];
+            std::snprintf(text, sizeof text, "%.750e", v);
+            const float expected = static_cast<float>(std::strtod(text, nullptr));
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(readRealParam(text, 9.0f)), std::bit_cast<std::uint32_t>(expected))
+                << text;
+        }
+    }
+}
