@@ -34,6 +34,10 @@ protected:
         openAudioEndpoint();
         loaded_ = true;
     }
+    void unload() {
+        closeAudioEndpoint();
+        loaded_ = false;
+    }
 
     FakePlatform platform;
 

@@ -51,7 +51,7 @@ protected:
     std::vector<std::string> answers() {
         std::vector<std::string> out;
         for (const Endpoint& e : kEndpoints) {
-            forgetModuleTables();
+            resetModuleState();
             platform.volume.minDb = e.minDb;
             platform.volume.maxDb = e.maxDb;
             platform.volume.incrementDb = e.incrementDb;

@@ -35,10 +35,10 @@ protected:
 };
 
 TEST_F(OutOfMemory, DllstartupGivesNullForEachFailedAllocationAndLeaksNothing) {
-    CountingAllocator counting;
+    FailingAllocator counting;
     long failures = 0;
     for (long k = 0;; ++k) {
-        counting.failAllocation(k);
+        counting.failOnce(k);
         PluginInstance* instance = dllstartup(0, 0);
         if (!counting.failed()) {
             ASSERT_NE(instance, nullptr);
@@ -49,24 +49,24 @@ TEST_F(OutOfMemory, DllstartupGivesNullForEachFailedAllocationAndLeaksNothing) {
         ++failures;
         SCOPED_TRACE("allocation " + std::to_string(k) + " failed");
         EXPECT_EQ(instance, nullptr);
-        EXPECT_EQ(counting.held(), 0);
+        EXPECT_EQ(counting.live(), 0);
         for (PluginInstance* entry : instanceTable) EXPECT_EQ(entry, nullptr);
         // A null handle answers every query with its error text, allocating nothing.
-        counting.disarm();
+        counting.failNone();
         const long before = counting.obtained();
         for (const QueryCase& q : kQueries) EXPECT_STREQ(q.call(nullptr), q.errorText) << q.name;
         EXPECT_EQ(counting.obtained(), before);
         EXPECT_EQ(dllshutdown(nullptr), 0);
     }
     EXPECT_EQ(failures, 2) << "the record and its buffer";
-    EXPECT_EQ(counting.held(), 0);
+    EXPECT_EQ(counting.live(), 0);
 }
 
 TEST_F(OutOfMemory, FailedRenewalKeepsThePreviousBufferWithTheErrorText) {
     for (const QueryCase& q : kQueries) {
         SCOPED_TRACE(q.name);
-        CountingAllocator counting;
-        forgetModuleTables();
+        FailingAllocator counting;
+        resetModuleState();
         PluginInstance* instance = dllstartup(0, 0);
         ASSERT_NE(instance, nullptr);
         long failures = 0;
@@ -75,7 +75,7 @@ TEST_F(OutOfMemory, FailedRenewalKeepsThePreviousBufferWithTheErrorText) {
             const char* previous = q.call(instance);
             ASSERT_STREQ(previous, q.answer);
             const std::size_t callsBefore = platform.calls.size();
-            counting.failAllocation(k);
+            counting.failOnce(k);
             const char* answer = q.call(instance);
             if (!counting.failed()) {
                 EXPECT_NE(answer, previous);
@@ -93,25 +93,25 @@ TEST_F(OutOfMemory, FailedRenewalKeepsThePreviousBufferWithTheErrorText) {
         }
         EXPECT_EQ(failures, 1) << "one renewal per query";
         dllshutdown(instance);
-        EXPECT_EQ(counting.held(), 0);
+        EXPECT_EQ(counting.live(), 0);
     }
 }
 
 // The fall-off memory and the peak table stay as they were: after 80 for a
 // peak of 0.8 and a failed call, a peak of 0.2 falls one step to 75.
 TEST_F(OutOfMemory, FailedChannelPeakLeavesTheFallOffMemoryAlone) {
-    CountingAllocator counting;
+    FailingAllocator counting;
     PluginInstance* instance = dllstartup(0, 0);
     platform.meter.peaks = {0.8f, 0.25f};
     EXPECT_STREQ(ChannelPeak(instance, "0", "", "", ""), "80.000000");
     platform.meter.peaks = {0.2f, 0.1f};
-    counting.failAllocation(0);
+    counting.failOnce(0);
     EXPECT_STREQ(ChannelPeak(instance, "0", "", "", ""), "Error");
     EXPECT_FLOAT_EQ(audioEndpoint.channelPeaks[0], 0.8f);
     EXPECT_FLOAT_EQ(lastShownPeak[0], 0.8f);
     EXPECT_STREQ(ChannelPeak(instance, "0", "", "", ""), "75.000000");
     dllshutdown(instance);
-    EXPECT_EQ(counting.held(), 0);
+    EXPECT_EQ(counting.live(), 0);
 }
 
 }  // namespace
