@@ -173,17 +173,17 @@ HRESULT PulseLink::startMeter() {
     if (!usable()) return AUDCLNT_E_DEVICE_INVALIDATED;
     if (stream_) return meterState();
 
-    pa_sample_spec spec = sampleSpec_;
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    stream_ = pa_stream_new(context_, "Peak meter", &spec, &channelMap_);
+    pa_sample_spec recordSpec = sampleSpec_;
+    recordSpec.format = PA_SAMPLE_FLOAT32NE;
+    stream_ = pa_stream_new(context_, "Peak meter", &recordSpec, &channelMap_);
     if (!stream_) return E_FAIL;
-    periods_.reset(channels_, spec.rate / pulse_levels::kPeriodsPerSecond);
+    periods_.reset(channels_, recordSpec.rate / pulse_levels::kPeriodsPerSecond);
     pa_stream_set_state_callback(stream_, &PulseLink::onStreamState, this);
     pa_stream_set_read_callback(stream_, &PulseLink::onStreamRead, this);
 
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes);  // (uint32_t)-1: the server's choice
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(1'000'000 / pulse_levels::kPeriodsPerSecond, &spec));
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(1'000'000 / pulse_levels::kPeriodsPerSecond, &recordSpec));
     // Stay on this sink's monitor (the device fixed at load), ask for 10 ms
     // fragments, and let an idle sink suspend as if we were not listening.
     // Timing updates keep the latency known for holdAfterVolumeChange.
