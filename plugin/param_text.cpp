@@ -1,11 +1,11 @@
 #include "plugin/param_text.h"
 
-#include "plugin/exact_decimal.h"
-
 #include <charconv>
 #include <cstddef>
 #include <limits>
 #include <system_error>
+
+#include "plugin/exact_decimal.h"
 
 namespace {
 
@@ -34,8 +34,7 @@ std::int32_t readIntParam(const char* text, std::int32_t defaultValue) {
     while (isDigit(*p)) ++p;
     if (p == digits) return 0;
     std::uint32_t magnitude = 0;
-    auto [end, ec] = std::from_chars(digits, p, magnitude);
-    (void)end;
+    const std::errc ec = std::from_chars(digits, p, magnitude).ec;
     constexpr std::uint32_t kMaxPositive = std::numeric_limits<std::int32_t>::max();
     if (negative) {
         if (ec == std::errc::result_out_of_range || magnitude > kMaxPositive + 1u)

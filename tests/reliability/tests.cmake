@@ -3,11 +3,9 @@
 add_executable(reliability_tests
   ${CMAKE_CURRENT_LIST_DIR}/out_of_memory_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/locale_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/churn_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/fake_platform.cpp)
-target_include_directories(reliability_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests
-  ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(reliability_tests PRIVATE sondrel_core GTest::gtest_main)
+  ${CMAKE_CURRENT_LIST_DIR}/churn_test.cpp)
+target_include_directories(reliability_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(reliability_tests PRIVATE sondrel_fake_platform sondrel_core GTest::gtest_main)
 add_test(NAME reliability_tests COMMAND reliability_tests)
 set_tests_properties(reliability_tests PROPERTIES LABELS reliability)
 
@@ -16,8 +14,7 @@ if(WIN32)
   add_executable(sondrel_soak_win32 EXCLUDE_FROM_ALL
     ${CMAKE_SOURCE_DIR}/bench/soak.cpp
     ${CMAKE_SOURCE_DIR}/bench/workloads.cpp
-    ${CMAKE_SOURCE_DIR}/bench/reference_queries.cpp
-    ${CMAKE_SOURCE_DIR}/tests/fake_platform.cpp)
-  target_include_directories(sondrel_soak_win32 PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(sondrel_soak_win32 PRIVATE sondrel_core psapi)
+    ${CMAKE_SOURCE_DIR}/bench/reference_queries.cpp)
+  target_include_directories(sondrel_soak_win32 PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(sondrel_soak_win32 PRIVATE sondrel_fake_platform sondrel_core psapi)
 endif()
