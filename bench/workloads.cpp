@@ -7,6 +7,7 @@
 #include "bench/reference_queries.h"
 #include "endpoint/audio_endpoint.h"
 #include "fake_platform.h"
+#include "plugin/module_lifetime.h"
 #include "plugin/exports.h"
 #include "plugin/param_text.h"
 
@@ -84,7 +85,7 @@ FakePlatform& setUpWorkloads() {
     platform->volume.incrementDb = 0.375f;
     for (float& p : audioEndpoint.channelPeaks) p = 0.0f;
     reference::reset();
-    openAudioEndpoint();
+    loadModule();
     workloadInstance = dllstartup(0, 0);
     workloadReferenceInstance = reference::startup();
     return *platform;

@@ -3,8 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "endpoint/com_library.h"
-#include "plugin/instance.h"
+#include "platform/com_library.h"
 
 namespace {
 
@@ -60,7 +59,6 @@ void openAudioEndpoint() {
         e.meteringChannelCount = count;
         prepareMeterRoom(e);
     }
-    clearInstanceTable();
 }
 
 void closeAudioEndpoint() {

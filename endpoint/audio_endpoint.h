@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "endpoint/com_ref.h"
-#include "endpoint/platform.h"
+#include "platform/platform.h"
 
 constexpr std::uint32_t kChannelPeakEntries = 8;
 
@@ -27,7 +27,8 @@ struct AudioEndpoint {
 
 extern AudioEndpoint& audioEndpoint;
 
-// Load sequence; ends by emptying the instance table.
+// Load sequence: COM, the enumerator, the default playback endpoint, its
+// volume interface and range, its meter and channel count.
 void openAudioEndpoint();
 // Unload sequence: releases enumerator, device, meter, volume, then
 // uninitialises COM if the load initialised it.

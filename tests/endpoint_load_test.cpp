@@ -88,7 +88,7 @@ TEST_P(LoadSequence, CallsHoldsAndReleasesExactlyWhatItObtained) {
     platform.meter.channelCount = 6;
     for (PluginInstance*& entry : instanceTable) entry = reinterpret_cast<PluginInstance*>(0x10);
 
-    openAudioEndpoint();
+    loadModule();
     EXPECT_EQ(platform.calls, c.loadCalls);
     const AudioEndpoint& e = audioEndpoint;
     EXPECT_EQ(e.comInitialized, c.comInitialized);

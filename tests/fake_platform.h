@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "endpoint/com_library.h"
-#include "endpoint/platform.h"
+#include "platform/com_library.h"
+#include "platform/platform.h"
 
 class FakePlatform;
 

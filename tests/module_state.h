@@ -7,6 +7,7 @@
 
 #include "endpoint/audio_endpoint.h"
 #include "fake_platform.h"
+#include "plugin/module_lifetime.h"
 #include "plugin/exports.h"
 #include "plugin/instance.h"
 #include "queries/channel_peak.h"
@@ -27,15 +28,15 @@ protected:
         platform.install();
     }
     void TearDown() override {
-        if (loaded_) closeAudioEndpoint();
+        if (loaded_) unloadModule();
         EXPECT_TRUE(platform.balanced()) << "references held: " << platform.referencesHeld();
     }
     void load() {
-        openAudioEndpoint();
+        loadModule();
         loaded_ = true;
     }
     void unload() {
-        closeAudioEndpoint();
+        unloadModule();
         loaded_ = false;
     }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "endpoint/pulse_levels.h"
+#include "platform/standin/pulse_levels.h"
 
 using namespace pulse_levels;
 

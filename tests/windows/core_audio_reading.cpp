@@ -5,7 +5,7 @@
 #include <mmdeviceapi.h>
 #include <endpointvolume.h>
 
-#include "endpoint/audio_meter_information.h"
+#include "platform/windows/audio_meter_information.h"
 
 namespace {
 

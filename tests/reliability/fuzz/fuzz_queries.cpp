@@ -18,6 +18,7 @@
 #include "endpoint/audio_endpoint.h"
 #include "fake_platform.h"
 #include "oracle.h"
+#include "plugin/module_lifetime.h"
 #include "plugin/allocation.h"
 #include "plugin/exports.h"
 #include "plugin/instance.h"
@@ -135,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (float& p : audioEndpoint.channelPeaks) p = 0.0f;
     for (float& p : lastShownPeak) p = 0.0f;
     reference::reset();
-    openAudioEndpoint();
+    loadModule();
 
     std::vector<Pair> live;
     for (int step = 0; step < 200 && in.remaining_bytes() > 0; ++step) {

@@ -1,7 +1,7 @@
 // The Windows COM library behind the endpoint's table.
 #include <objbase.h>
 
-#include "endpoint/com_library.h"
+#include "platform/com_library.h"
 
 const ComLibrary platformComLibrary = {
     [](void* reserved) -> HRESULT { return ::CoInitialize(reserved); },

@@ -1,4 +1,4 @@
-#include "endpoint/pulse_link.h"
+#include "platform/standin/pulse_link.h"
 
 #include <pulse/proplist.h>
 #include <pulse/rtclock.h>

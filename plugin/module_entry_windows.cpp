@@ -1,19 +1,19 @@
-// Opens the endpoint when the DLL is loaded and releases it when unloaded.
+// Loads the module when the DLL is loaded and unloads it when unloaded.
 #include <windows.h>
 
-#include "endpoint/audio_endpoint.h"
+#include "plugin/module_lifetime.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
-        openAudioEndpoint();
+        loadModule();
     } else if (reason == DLL_PROCESS_DETACH) {
         // A non-null reserved pointer means the process is ending: releasing
         // COM objects under the loader lock then can crash or hang, and the
         // system reclaims everything anyway.
         if (reserved == nullptr)
-            closeAudioEndpoint();
+            unloadModule();
         else
-            abandonAudioEndpoint();
+            abandonModule();
     }
     return TRUE;
 }

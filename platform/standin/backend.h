@@ -2,7 +2,7 @@
 // defines createStandinEnumerator, and the build picks one.
 #pragma once
 
-#include "endpoint/platform.h"
+#include "platform/platform.h"
 
 // A new enumerator with one reference held by the caller, or null.
 IMMDeviceEnumerator* createStandinEnumerator();

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <new>
 
-#include "endpoint/standin_backend.h"
+#include "platform/standin/backend.h"
 
 namespace {
 

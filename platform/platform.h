@@ -7,12 +7,12 @@
 #include <windows.h>
 #include <mmdeviceapi.h>
 #include <endpointvolume.h>
-#include "endpoint/audio_meter_information.h"
+#include "platform/windows/audio_meter_information.h"
 #ifndef E_NOTFOUND
 #define E_NOTFOUND static_cast<HRESULT>(0x80070490u)
 #endif
 #else
-#include "endpoint/com_standin.h"
+#include "platform/standin/com_standin.h"
 #endif
 
-#include "endpoint/audio_guids.h"
+#include "platform/audio_guids.h"

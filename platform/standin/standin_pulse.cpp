@@ -20,8 +20,8 @@
 #include <chrono>
 #include <new>
 
-#include "endpoint/pulse_link.h"
-#include "endpoint/standin_backend.h"
+#include "platform/standin/pulse_link.h"
+#include "platform/standin/backend.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // with the platform's own functions and tests replace with doubles.
 #pragma once
 
-#include "endpoint/platform.h"
+#include "platform/platform.h"
 
 struct ComLibrary {
     HRESULT (*coInitialize)(void* reserved);

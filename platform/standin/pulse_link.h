@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <string>
 
-#include "endpoint/platform.h"
-#include "endpoint/pulse_levels.h"
+#include "platform/platform.h"
+#include "platform/standin/pulse_levels.h"
 
 // What the stand-in answers once the server or the sink has gone: the
 // device is no longer usable.

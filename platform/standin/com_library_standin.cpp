@@ -1,8 +1,8 @@
 // The COM library stand-in for systems without Windows: COM needs no
 // initialisation, and the one class it knows is the device enumerator of the
 // audio backend this build was made with.
-#include "endpoint/com_library.h"
-#include "endpoint/standin_backend.h"
+#include "platform/com_library.h"
+#include "platform/standin/backend.h"
 
 const ComLibrary platformComLibrary = {
     [](void*) -> HRESULT { return S_OK; },
