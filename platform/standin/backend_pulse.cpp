@@ -8,11 +8,16 @@
 // a record stream on the sink's monitor source feeds the meter. Everything the
 // callers read is kept in atomics by that thread, so no call waits for the
 // server: only open() and startMeter() talk to it, with a bounded wait.
+//
+// open() waits on a clock and a condition of its own, not on the mainloop:
+// libpulse can report a started loop whose thread could not be created, and
+// a timer on that thread would then never fire. No exception leaves a
+// callback into libpulse (C code, which cannot unwind): each callback's work
+// runs under inCallback, and one that throws ends the device.
 #include <pulse/channelmap.h>
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 #include <pulse/proplist.h>
-#include <pulse/rtclock.h>
 #include <pulse/sample.h>
 #include <pulse/stream.h>
 #include <pulse/subscribe.h>
@@ -21,8 +26,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -69,14 +76,18 @@ private:
     bool usable() const { return usable_.load(std::memory_order_acquire); }
 
     bool connect(std::chrono::milliseconds budget);
+    bool waitForCallback();
     bool waitFor(pa_operation* operation);
+    void wake();
+    void fail() noexcept;
     void shutdown();
     void takeSinkInfo(const pa_sink_info& info);
     void takeMonitorData(pa_stream* stream);
     unsigned holdAfterVolumeChange() const;
 
+    template <class Work>
+    static void inCallback(void* self, Work&& work) noexcept;
     static void onContextState(pa_context* context, void* self);
-    static void onDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
     static void onServerInfo(pa_context*, const pa_server_info* info, void* self);
     static void onFirstSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self);
     static void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self);
@@ -87,12 +98,19 @@ private:
 
     std::atomic<int> references_{1};
 
+    // How open() waits for the callbacks: a count of their wake-ups, and the
+    // time by which open() gives up, on the opening thread's own clock.
+    std::mutex wakeMutex_;
+    std::condition_variable woken_;
+    std::uint64_t wakeups_ = 0;
+    std::chrono::steady_clock::time_point deadline_;
+
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
 
     // Touched only under the mainloop lock while open() runs.
-    bool timedOut_ = false;
+    bool failed_ = false;  // a callback could not do its work
     bool sinkFound_ = false;
     std::string defaultSinkName_;
     std::string serverName_;
@@ -161,6 +179,7 @@ void PulseDevice::release() {
 PulseDevice::~PulseDevice() { shutdown(); }
 
 bool PulseDevice::connect(std::chrono::milliseconds budget) {
+    deadline_ = std::chrono::steady_clock::now() + budget;
     for (auto& volume : volumes_) volume.store(PA_VOLUME_NORM, std::memory_order_relaxed);
 
     loop_ = pa_threaded_mainloop_new();
@@ -176,6 +195,7 @@ bool PulseDevice::connect(std::chrono::milliseconds budget) {
     if (!context_) return false;
     pa_context_set_state_callback(context_, &PulseDevice::onContextState, this);
 
+    // Success here does not prove that the thread exists (see waitForCallback).
     if (pa_threaded_mainloop_start(loop_) < 0) return false;
 
     LoopLock lock(loop_);
@@ -183,22 +203,10 @@ bool PulseDevice::connect(std::chrono::milliseconds budget) {
     // No autospawn: measuring must not start a server.
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
 
-    const auto budgetUs = std::chrono::duration_cast<std::chrono::microseconds>(budget).count();
-    pa_time_event* deadline =
-        pa_context_rttime_new(context_, pa_rtclock_now() + static_cast<pa_usec_t>(budgetUs),
-                              &PulseDevice::onDeadline, this);
-    if (!deadline) return false;
-    struct DeadlineGuard {
-        pa_mainloop_api* api;
-        pa_time_event* event;
-        ~DeadlineGuard() { api->time_free(event); }
-    } deadlineGuard{pa_threaded_mainloop_get_api(loop_), deadline};
-
     for (;;) {
         const pa_context_state_t state = pa_context_get_state(context_);
         if (state == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(state) || timedOut_) return false;
-        pa_threaded_mainloop_wait(loop_);
+        if (!PA_CONTEXT_IS_GOOD(state) || !waitForCallback()) return false;
     }
 
     // Subscribing before the first sink read means no change between the
@@ -225,15 +233,62 @@ bool PulseDevice::connect(std::chrono::milliseconds budget) {
     return true;
 }
 
+// Called by open() with the mainloop lock held: lets the server thread run
+// until one of open()'s callbacks has run (true) or the deadline has passed
+// (false). The wait is on this thread's clock, so it ends on time also when
+// the server thread never runs: libpulse's thread start can report success
+// for a thread that could not be created.
+bool PulseDevice::waitForCallback() {
+    if (failed_ || std::chrono::steady_clock::now() >= deadline_) return false;
+    std::uint64_t seen;
+    {
+        // Read before the loop is unlocked: a callback that runs from then
+        // on counts as new.
+        std::lock_guard<std::mutex> guard(wakeMutex_);
+        seen = wakeups_;
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    bool woken;
+    {
+        std::unique_lock<std::mutex> guard(wakeMutex_);
+        woken = woken_.wait_until(guard, deadline_, [&] { return wakeups_ != seen; });
+    }
+    pa_threaded_mainloop_lock(loop_);
+    return woken && !failed_;
+}
+
 bool PulseDevice::waitFor(pa_operation* operation) {
     if (!operation) return false;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && !timedOut_ &&
+    bool inTime = true;
+    while (inTime && pa_operation_get_state(operation) == PA_OPERATION_RUNNING &&
            PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
-        pa_threaded_mainloop_wait(loop_);
-    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-    if (!done) pa_operation_cancel(operation);
+        inTime = waitForCallback();
+    const bool done = !failed_ && pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
     pa_operation_unref(operation);
     return done;
+}
+
+// On the server thread, in a callback: tells a waiting open() to look again.
+void PulseDevice::wake() {
+    {
+        std::lock_guard<std::mutex> guard(wakeMutex_);
+        ++wakeups_;
+    }
+    woken_.notify_all();
+}
+
+// A callback could not do its work: the device is gone, and a waiting
+// open() fails.
+void PulseDevice::fail() noexcept {
+    failed_ = true;
+    usable_.store(false, std::memory_order_release);
+    meterFailed_.store(true, std::memory_order_release);
+    try {
+        wake();
+    } catch (...) {
+        // open() then ends at its deadline.
+    }
 }
 
 void PulseDevice::shutdown() {
@@ -360,75 +415,87 @@ void PulseDevice::takeMonitorData(pa_stream* stream) {
 
 // Callbacks: on the server thread, with the mainloop lock held.
 
-void PulseDevice::onContextState(pa_context* context, void* userdata) {
+// Runs a callback's work. libpulse is C and cannot unwind, so an exception
+// (out of memory) must not leave the callback: it ends the device instead.
+template <class Work>
+void PulseDevice::inCallback(void* userdata, Work&& work) noexcept {
     PulseDevice* device = self(userdata);
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) device->usable_.store(false, std::memory_order_release);
-    pa_threaded_mainloop_signal(device->loop_, 0);
+    try {
+        work(*device);
+    } catch (...) {
+        device->fail();
+    }
 }
 
-void PulseDevice::onDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
-    PulseDevice* device = self(userdata);
-    device->timedOut_ = true;
-    pa_threaded_mainloop_signal(device->loop_, 0);
+void PulseDevice::onContextState(pa_context* context, void* userdata) {
+    inCallback(userdata, [&](PulseDevice& device) {
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) device.usable_.store(false, std::memory_order_release);
+        device.wake();
+    });
 }
 
 void PulseDevice::onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
-    PulseDevice* device = self(userdata);
-    if (info) {
-        device->defaultSinkName_ = info->default_sink_name ? info->default_sink_name : "";
-        device->serverName_ = info->server_name ? info->server_name : "";
-    }
-    pa_threaded_mainloop_signal(device->loop_, 0);
+    inCallback(userdata, [&](PulseDevice& device) {
+        if (info) {
+            device.defaultSinkName_ = info->default_sink_name ? info->default_sink_name : "";
+            device.serverName_ = info->server_name ? info->server_name : "";
+        }
+        device.wake();
+    });
 }
 
 void PulseDevice::onFirstSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-    PulseDevice* device = self(userdata);
-    if (eol == 0 && info && !device->sinkFound_ && info->sample_spec.channels > 0 && info->monitor_source_name) {
-        device->sinkFound_ = true;
-        device->sinkIndex_ = info->index;
-        device->channels_ = info->sample_spec.channels;
-        device->sampleSpec_ = info->sample_spec;
-        device->channelMap_ = info->channel_map;
-        device->monitorName_ = info->monitor_source_name;
-        device->volumeInMonitor_ = (info->flags & PA_SINK_HW_VOLUME_CTRL) == 0;
-        device->takeSinkInfo(*info);
-    }
-    pa_threaded_mainloop_signal(device->loop_, 0);
+    inCallback(userdata, [&](PulseDevice& device) {
+        if (eol == 0 && info && !device.sinkFound_ && info->sample_spec.channels > 0 && info->monitor_source_name) {
+            device.sinkFound_ = true;
+            device.sinkIndex_ = info->index;
+            device.channels_ = info->sample_spec.channels;
+            device.sampleSpec_ = info->sample_spec;
+            device.channelMap_ = info->channel_map;
+            device.monitorName_ = info->monitor_source_name;
+            device.volumeInMonitor_ = (info->flags & PA_SINK_HW_VOLUME_CTRL) == 0;
+            device.takeSinkInfo(*info);
+        }
+        device.wake();
+    });
 }
 
 void PulseDevice::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-    PulseDevice* device = self(userdata);
-    if (eol == 0 && info && info->index == device->sinkIndex_) device->takeSinkInfo(*info);
+    inCallback(userdata, [&](PulseDevice& device) {
+        if (eol == 0 && info && info->index == device.sinkIndex_) device.takeSinkInfo(*info);
+    });
 }
 
 void PulseDevice::onSinkEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
-                            void* userdata) {
-    PulseDevice* device = self(userdata);
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK) return;
-    if (device->sinkIndex_ == PA_INVALID_INDEX || index != device->sinkIndex_) return;
-    switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
-    case PA_SUBSCRIPTION_EVENT_REMOVE:
-        device->usable_.store(false, std::memory_order_release);
-        break;
-    case PA_SUBSCRIPTION_EVENT_CHANGE:
-        // The volume may have changed: hold the meter already, since the
-        // first data at the new volume can come before the sink's new state.
-        if (device->stream_) device->holdPeriods_ = std::max(device->holdPeriods_, device->holdAfterVolumeChange());
-        if (pa_operation* read = pa_context_get_sink_info_by_index(context, index, &PulseDevice::onSinkInfo, device))
-            pa_operation_unref(read);
-        break;
-    default:
-        break;
-    }
+                              void* userdata) {
+    inCallback(userdata, [&](PulseDevice& device) {
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK) return;
+        if (device.sinkIndex_ == PA_INVALID_INDEX || index != device.sinkIndex_) return;
+        switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
+        case PA_SUBSCRIPTION_EVENT_REMOVE:
+            device.usable_.store(false, std::memory_order_release);
+            break;
+        case PA_SUBSCRIPTION_EVENT_CHANGE:
+            // The volume may have changed: hold the meter already, since the
+            // first data at the new volume can come before the sink's new state.
+            if (device.stream_) device.holdPeriods_ = std::max(device.holdPeriods_, device.holdAfterVolumeChange());
+            if (pa_operation* read = pa_context_get_sink_info_by_index(context, index, &PulseDevice::onSinkInfo, &device))
+                pa_operation_unref(read);
+            break;
+        default:
+            break;
+        }
+    });
 }
 
 void PulseDevice::onStreamState(pa_stream* stream, void* userdata) {
-    PulseDevice* device = self(userdata);
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) device->meterFailed_.store(true, std::memory_order_release);
+    inCallback(userdata, [&](PulseDevice& device) {
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) device.meterFailed_.store(true, std::memory_order_release);
+    });
 }
 
 void PulseDevice::onStreamRead(pa_stream* stream, std::size_t, void* userdata) {
-    self(userdata)->takeMonitorData(stream);
+    inCallback(userdata, [&](PulseDevice& device) { device.takeMonitorData(stream); });
 }
 
 // Connecting and finding the default sink may take this long at most.

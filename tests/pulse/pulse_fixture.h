@@ -201,7 +201,15 @@ struct PluginInstance;
 // libsondrel.so loaded with dlopen, as the host loads it, and unloaded again.
 class LoadedModule {
 public:
-    LoadedModule() {
+    LoadedModule() { load(); }
+    // Loads only when load() is called.
+    enum Later { kLater };
+    explicit LoadedModule(Later) {}
+    ~LoadedModule() { unload(); }
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+
+    void load() {
         const auto start = Clock::now();
         handle_ = dlopen(SONDREL_MODULE, RTLD_NOW | RTLD_LOCAL);
         loadMs_ = msSince(start);
@@ -216,9 +224,6 @@ public:
         volumeRange_ = symbol<Text (*)(PluginInstance*)>("VolumeRange");
         for (auto& instance : instances_) instance = startup_(0, 0);
     }
-    ~LoadedModule() { unload(); }
-    LoadedModule(const LoadedModule&) = delete;
-    LoadedModule& operator=(const LoadedModule&) = delete;
 
     bool loaded() const { return handle_ != nullptr; }
     double loadMs() const { return loadMs_; }

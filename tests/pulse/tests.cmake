@@ -38,3 +38,17 @@ foreach(group IN ITEMS
   add_test(NAME ${name} COMMAND pulse_module_tests --gtest_filter=${filter})
   set_tests_properties(${name} PROPERTIES LABELS pulse TIMEOUT 180)
 endforeach()
+
+# Faults at load: thread creation and allocations fail through seams of the
+# test program's own (it exports pthread_create and operator new to the
+# module and libpulse), and a server that accepts and never answers.
+add_executable(pulse_load_fault_tests ${CMAKE_CURRENT_LIST_DIR}/load_fault_test.cpp)
+target_include_directories(pulse_load_fault_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(pulse_load_fault_tests PRIVATE
+  SONDREL_MODULE="$<TARGET_FILE:sondrel_module>"
+  SONDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+set_target_properties(pulse_load_fault_tests PROPERTIES ENABLE_EXPORTS ON)
+target_link_libraries(pulse_load_fault_tests PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
+add_dependencies(pulse_load_fault_tests sondrel_module)
+add_test(NAME pulse_load_faults COMMAND pulse_load_fault_tests)
+set_tests_properties(pulse_load_faults PROPERTIES LABELS pulse TIMEOUT 300)
