@@ -113,7 +113,6 @@ private:
     bool failed_ = false;  // a callback could not do its work
     bool sinkFound_ = false;
     std::string defaultSinkName_;
-    std::string serverName_;
 
     // Fixed once open() has found the sink.
     std::uint32_t sinkIndex_ = PA_INVALID_INDEX;
@@ -223,12 +222,6 @@ bool PulseDevice::connect(std::chrono::milliseconds budget) {
         return false;
     if (!sinkFound_) return false;
 
-    // PipeWire's monitor ports carry the signal before the channel volumes
-    // (unless configured otherwise); PulseAudio's monitor carries it after
-    // the software volume, and a sink with hardware volume applies most of it
-    // after the monitor, in the device.
-    const bool pipewire = serverName_.find("PipeWire") != std::string::npos;
-    volumeInMonitor_ = volumeInMonitor_ && !pipewire;
     usable_.store(true, std::memory_order_release);
     return true;
 }
@@ -436,10 +429,7 @@ void PulseDevice::onContextState(pa_context* context, void* userdata) {
 
 void PulseDevice::onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
     inCallback(userdata, [&](PulseDevice& device) {
-        if (info) {
-            device.defaultSinkName_ = info->default_sink_name ? info->default_sink_name : "";
-            device.serverName_ = info->server_name ? info->server_name : "";
-        }
+        if (info) device.defaultSinkName_ = info->default_sink_name ? info->default_sink_name : "";
         device.wake();
     });
 }
@@ -453,7 +443,9 @@ void PulseDevice::onFirstSinkInfo(pa_context*, const pa_sink_info* info, int eol
             device.sampleSpec_ = info->sample_spec;
             device.channelMap_ = info->channel_map;
             device.monitorName_ = info->monitor_source_name;
-            device.volumeInMonitor_ = (info->flags & PA_SINK_HW_VOLUME_CTRL) == 0;
+            device.volumeInMonitor_ = pulse_levels::monitorAfterVolume(
+                pa_proplist_gets(info->proplist, pulse_levels::kMonitorChannelVolumes),
+                pa_proplist_contains(info->proplist, "node.name") == 1, (info->flags & PA_SINK_HW_VOLUME_CTRL) != 0);
             device.takeSinkInfo(*info);
         }
         device.wake();

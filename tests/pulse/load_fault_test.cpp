@@ -43,6 +43,9 @@ void* obtain(std::size_t bytes) {
     return std::malloc(bytes ? bytes : 1);
 }
 
+// Not inlined: GCC would take the free for one of a block from operator new.
+[[gnu::noinline]] void release(void* block) { std::free(block); }
+
 }  // namespace
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
@@ -58,8 +61,8 @@ void* operator new(std::size_t bytes) {
     throw std::bad_alloc();
 }
 void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return obtain(bytes); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block) noexcept { release(block); }
+void operator delete(void* block, std::size_t) noexcept { release(block); }
 
 namespace {
 
