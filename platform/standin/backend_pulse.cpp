@@ -122,6 +122,8 @@ private:
     std::string monitorName_;
     // Whether the monitor carries the signal after the sink volume.
     bool volumeInMonitor_ = true;
+    // From what peak on the monitor has clipped; 0 when it does not clip.
+    float monitorClipLevel_ = 0.0f;
 
     // Kept current by the server thread, read by any caller.
     std::atomic<bool> usable_{false};
@@ -389,7 +391,8 @@ void PulseDevice::takeMonitorData(pa_stream* stream) {
         } else {
             for (unsigned i = 0; i < channels; ++i)
                 lastPeaks_[i] = pulse_levels::preVolumePeak(
-                    monitorPeaks[i], volumes_[i].load(std::memory_order_relaxed), muted, volumeInMonitor_);
+                    monitorPeaks[i], volumes_[i].load(std::memory_order_relaxed), muted, volumeInMonitor_,
+                    monitorClipLevel_);
         }
         snapshot_.publish(lastPeaks_, channels, nowNs());
     };
@@ -443,9 +446,13 @@ void PulseDevice::onFirstSinkInfo(pa_context*, const pa_sink_info* info, int eol
             device.sampleSpec_ = info->sample_spec;
             device.channelMap_ = info->channel_map;
             device.monitorName_ = info->monitor_source_name;
+            const bool pipewireNode = pa_proplist_contains(info->proplist, "node.name") == 1;
             device.volumeInMonitor_ = pulse_levels::monitorAfterVolume(
-                pa_proplist_gets(info->proplist, pulse_levels::kMonitorChannelVolumes),
-                pa_proplist_contains(info->proplist, "node.name") == 1, (info->flags & PA_SINK_HW_VOLUME_CTRL) != 0);
+                pa_proplist_gets(info->proplist, pulse_levels::kMonitorChannelVolumes), pipewireNode,
+                (info->flags & PA_SINK_HW_VOLUME_CTRL) != 0);
+            // PipeWire taps its monitors from its float mix, whatever the
+            // sink's format; PulseAudio's from the sink's own mix.
+            device.monitorClipLevel_ = pipewireNode ? 0.0f : pulse_levels::clipLevel(info->sample_spec.format);
             device.takeSinkInfo(*info);
         }
         device.wake();

@@ -159,6 +159,39 @@ TEST_F(PulseModule, VolumeLevels) {
     }
 }
 
+// Above 100 % a PulseAudio sink in an integer format (the null sink's
+// s16le) clips its mix before the monitor. The clipped channel reads full
+// scale divided by the volume, the most that is known of it, and weighted by
+// the volume full scale, which is what the sink plays; the other channel
+// reads exact.
+TEST_F(PulseModule, VolumeAboveFullScaleOnAClippingSink) {
+    if (onPipeWire()) GTEST_SKIP() << "PipeWire taps its monitors from its float mix";
+    const auto sinks = capture({"pactl", "list", "sinks", "short"});
+    ASSERT_TRUE(sinks && sinks->find("testsink\tmodule-null-sink.c\ts16le") != std::string::npos)
+        << "testsink is not an s16le null sink: " << sinks.value_or("(pactl failed)");
+    play(0.5f, 0.25f);
+    expectTone(50, 25);
+    ASSERT_EQ(server_->pactl({"set-sink-volume", "@DEFAULT_SINK@", "150%"}), 0);  // 3.375 linear
+    struct Case {
+        int meter;
+        const char* channel;
+        const char* weighted;
+        double expected, tolerance;
+    } cases[] = {
+        {0, "0", "", 100 / 3.375, 0.01},  // 0.5 x 3.375 clipped to 1
+        {1, "1", "", 25, 1.0},            // 0.25 x 3.375 = 0.84: not clipped
+        {2, "0", "1", 100, 0.01},
+        {3, "1", "1", 84.375, 3.4},
+    };
+    for (const Case& c : cases) {
+        // Decay 1: no fall-off, each call shows the latest period.
+        const Polled meter = pollFor(2000, [&] { return module_->channelPeak(c.meter, c.channel, c.weighted, "1"); },
+                                     near(c.expected, c.tolerance));
+        EXPECT_TRUE(meter.met) << "channel " << c.channel << (*c.weighted ? " weighted" : "") << " reads "
+                               << meter.answer;
+    }
+}
+
 // The server or the sink goes away while the module is loaded: every query
 // that asks the device answers its error text at once, the facts read at
 // load stay, and the module still unloads cleanly (TearDown).

@@ -53,6 +53,37 @@ TEST(PulseLevels, PeakBeforeTheVolume) {
             << "monitor " << c.monitor << " volume " << c.volume << " muted " << c.muted;
 }
 
+// A monitor that clipped at full scale tells only that the signal before
+// the volume was at least full scale divided by the volume: that is what it
+// reads, whichever sign clipped; below the clip level the division is exact.
+TEST(PulseLevels, AClippedMonitorReadsFullScaleDividedByTheVolume) {
+    const pa_volume_t v150 = PA_VOLUME_NORM * 3 / 2;  // 3.375 linear
+    const float s16 = clipLevel(PA_SAMPLE_S16LE);
+    const float u8 = clipLevel(PA_SAMPLE_U8);
+    struct Case {
+        float monitor;
+        pa_volume_t volume;
+        float clip;
+        double expected;
+    } cases[] = {
+        {1.0f, v150, s16, 1 / 3.375},                // clipped negative samples (-32768)
+        {32767.0f / 32768, v150, s16, 1 / 3.375},    // clipped positive ones only
+        {0.84375f, v150, s16, 0.25},                 // not clipped: exact
+        {1.6875f, v150, 0.0f, 0.5},                  // a float monitor does not clip
+        {127.0f / 128, v150, u8, 1 / 3.375},
+        {0.98f, v150, u8, 0.98 / 3.375},
+        {1.0f, PA_VOLUME_NORM, s16, 1.0},
+        {1.0f, 52057, s16, 1.0},                     // below 100 %: never above full scale
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(preVolumePeak(c.monitor, c.volume, false, true, c.clip), c.expected, 1e-7)
+            << "monitor " << c.monitor << " volume " << c.volume << " clip " << c.clip;
+    EXPECT_EQ(clipLevel(PA_SAMPLE_FLOAT32LE), 0.0f);
+    EXPECT_EQ(clipLevel(PA_SAMPLE_FLOAT32BE), 0.0f);
+    EXPECT_LT(clipLevel(PA_SAMPLE_S24LE), 1.0f);
+    EXPECT_GT(clipLevel(PA_SAMPLE_S24LE), s16);
+}
+
 // Where a sink's monitor taps the signal, from the sink's own properties.
 TEST(PulseLevels, MonitorBeforeOrAfterTheVolume) {
     struct Case {
