@@ -12,8 +12,8 @@
 // open() waits on a clock and a condition of its own, not on the mainloop:
 // libpulse can report a started loop whose thread could not be created, and
 // a timer on that thread would then never fire. No exception leaves a
-// callback into libpulse (C code, which cannot unwind): each callback's work
-// runs under inCallback, and one that throws ends the device.
+// callback into libpulse (C code, which cannot unwind): each is registered
+// through guarded, and one that throws ends the device.
 #include <pulse/channelmap.h>
 #include <pulse/context.h>
 #include <pulse/introspect.h>
@@ -32,6 +32,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <tuple>
 
 #include "platform/standin/backend.h"
 #include "platform/standin/pulse_levels.h"
@@ -85,8 +86,8 @@ private:
     void takeMonitorData(pa_stream* stream);
     unsigned holdAfterVolumeChange() const;
 
-    template <class Work>
-    static void inCallback(void* self, Work&& work) noexcept;
+    template <auto callback>
+    friend struct Guarded;
     static void onContextState(pa_context* context, void* self);
     static void onServerInfo(pa_context*, const pa_server_info* info, void* self);
     static void onFirstSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self);
@@ -163,6 +164,25 @@ constexpr std::int64_t kStaleNs = 250'000'000;
 
 PulseDevice* self(void* userdata) { return static_cast<PulseDevice*>(userdata); }
 
+// libpulse is C and cannot unwind: no exception (out of memory) may leave a
+// callback. Every callback is handed to libpulse as guarded<callback>, which
+// runs it and, should it throw, ends the device instead. The device is each
+// callback's last argument, its userdata.
+template <auto callback>
+struct Guarded;
+template <class... Args, void (*callback)(Args...)>
+struct Guarded<callback> {
+    static void call(Args... args) noexcept {
+        try {
+            callback(args...);
+        } catch (...) {
+            self(std::get<sizeof...(Args) - 1>(std::tuple<Args...>(args...)))->fail();
+        }
+    }
+};
+template <auto callback>
+constexpr auto guarded = &Guarded<callback>::call;
+
 PulseDevice* PulseDevice::open(std::chrono::milliseconds budget) {
     auto* device = new (std::nothrow) PulseDevice();
     if (!device) return nullptr;
@@ -194,7 +214,7 @@ bool PulseDevice::connect(std::chrono::milliseconds budget) {
     context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Sondrel", properties);
     pa_proplist_free(properties);
     if (!context_) return false;
-    pa_context_set_state_callback(context_, &PulseDevice::onContextState, this);
+    pa_context_set_state_callback(context_, guarded<&PulseDevice::onContextState>, this);
 
     // Success here does not prove that the thread exists (see waitForCallback).
     if (pa_threaded_mainloop_start(loop_) < 0) return false;
@@ -215,12 +235,12 @@ bool PulseDevice::connect(std::chrono::milliseconds budget) {
     pa_operation* subscribed = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK, nullptr, nullptr);
     if (!subscribed) return false;
     pa_operation_unref(subscribed);
-    pa_context_set_subscribe_callback(context_, &PulseDevice::onSinkEvent, this);
+    pa_context_set_subscribe_callback(context_, guarded<&PulseDevice::onSinkEvent>, this);
 
-    if (!waitFor(pa_context_get_server_info(context_, &PulseDevice::onServerInfo, this))) return false;
+    if (!waitFor(pa_context_get_server_info(context_, guarded<&PulseDevice::onServerInfo>, this))) return false;
     if (defaultSinkName_.empty()) return false;
     if (!waitFor(pa_context_get_sink_info_by_name(context_, defaultSinkName_.c_str(),
-                                                  &PulseDevice::onFirstSinkInfo, this)))
+                                                  guarded<&PulseDevice::onFirstSinkInfo>, this)))
         return false;
     if (!sinkFound_) return false;
 
@@ -327,8 +347,8 @@ HRESULT PulseDevice::startMeter() {
     stream_ = pa_stream_new(context_, "Peak meter", &recordSpec, &channelMap_);
     if (!stream_) return E_FAIL;
     periods_.reset(channels_, recordSpec.rate / pulse_levels::kPeriodsPerSecond);
-    pa_stream_set_state_callback(stream_, &PulseDevice::onStreamState, this);
-    pa_stream_set_read_callback(stream_, &PulseDevice::onStreamRead, this);
+    pa_stream_set_state_callback(stream_, guarded<&PulseDevice::onStreamState>, this);
+    pa_stream_set_read_callback(stream_, guarded<&PulseDevice::onStreamRead>, this);
 
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes);  // (uint32_t)-1: the server's choice
@@ -411,90 +431,74 @@ void PulseDevice::takeMonitorData(pa_stream* stream) {
 
 // Callbacks: on the server thread, with the mainloop lock held.
 
-// Runs a callback's work. libpulse is C and cannot unwind, so an exception
-// (out of memory) must not leave the callback: it ends the device instead.
-template <class Work>
-void PulseDevice::inCallback(void* userdata, Work&& work) noexcept {
-    PulseDevice* device = self(userdata);
-    try {
-        work(*device);
-    } catch (...) {
-        device->fail();
-    }
-}
-
 void PulseDevice::onContextState(pa_context* context, void* userdata) {
-    inCallback(userdata, [&](PulseDevice& device) {
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) device.usable_.store(false, std::memory_order_release);
-        device.wake();
-    });
+    PulseDevice* device = self(userdata);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) device->usable_.store(false, std::memory_order_release);
+    device->wake();
 }
 
 void PulseDevice::onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
-    inCallback(userdata, [&](PulseDevice& device) {
-        if (info) device.defaultSinkName_ = info->default_sink_name ? info->default_sink_name : "";
-        device.wake();
-    });
+    PulseDevice* device = self(userdata);
+    if (info) {
+        device->defaultSinkName_ = info->default_sink_name ? info->default_sink_name : "";
+    }
+    device->wake();
 }
 
 void PulseDevice::onFirstSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-    inCallback(userdata, [&](PulseDevice& device) {
-        if (eol == 0 && info && !device.sinkFound_ && info->sample_spec.channels > 0 && info->monitor_source_name) {
-            device.sinkFound_ = true;
-            device.sinkIndex_ = info->index;
-            device.channels_ = info->sample_spec.channels;
-            device.sampleSpec_ = info->sample_spec;
-            device.channelMap_ = info->channel_map;
-            device.monitorName_ = info->monitor_source_name;
-            const bool pipewireNode = pa_proplist_contains(info->proplist, "node.name") == 1;
-            device.volumeInMonitor_ = pulse_levels::monitorAfterVolume(
-                pa_proplist_gets(info->proplist, pulse_levels::kMonitorChannelVolumes), pipewireNode,
-                (info->flags & PA_SINK_HW_VOLUME_CTRL) != 0);
-            // PipeWire taps its monitors from its float mix, whatever the
-            // sink's format; PulseAudio's from the sink's own mix.
-            device.monitorClipLevel_ = pipewireNode ? 0.0f : pulse_levels::clipLevel(info->sample_spec.format);
-            device.takeSinkInfo(*info);
-        }
-        device.wake();
-    });
+    PulseDevice* device = self(userdata);
+    if (eol == 0 && info && !device->sinkFound_ && info->sample_spec.channels > 0 && info->monitor_source_name) {
+        device->sinkFound_ = true;
+        device->sinkIndex_ = info->index;
+        device->channels_ = info->sample_spec.channels;
+        device->sampleSpec_ = info->sample_spec;
+        device->channelMap_ = info->channel_map;
+        device->monitorName_ = info->monitor_source_name;
+        const bool pipewireNode = pa_proplist_contains(info->proplist, "node.name") == 1;
+        device->volumeInMonitor_ = pulse_levels::monitorAfterVolume(
+            pa_proplist_gets(info->proplist, pulse_levels::kMonitorChannelVolumes), pipewireNode,
+            (info->flags & PA_SINK_HW_VOLUME_CTRL) != 0);
+        // PipeWire taps its monitors from its float mix, whatever the sink's
+        // format; PulseAudio from the sink's own mix.
+        device->monitorClipLevel_ = pipewireNode ? 0.0f : pulse_levels::clipLevel(info->sample_spec.format);
+        device->takeSinkInfo(*info);
+    }
+    device->wake();
 }
 
 void PulseDevice::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-    inCallback(userdata, [&](PulseDevice& device) {
-        if (eol == 0 && info && info->index == device.sinkIndex_) device.takeSinkInfo(*info);
-    });
+    PulseDevice* device = self(userdata);
+    if (eol == 0 && info && info->index == device->sinkIndex_) device->takeSinkInfo(*info);
 }
 
 void PulseDevice::onSinkEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
-                              void* userdata) {
-    inCallback(userdata, [&](PulseDevice& device) {
-        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK) return;
-        if (device.sinkIndex_ == PA_INVALID_INDEX || index != device.sinkIndex_) return;
-        switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
-        case PA_SUBSCRIPTION_EVENT_REMOVE:
-            device.usable_.store(false, std::memory_order_release);
-            break;
-        case PA_SUBSCRIPTION_EVENT_CHANGE:
-            // The volume may have changed: hold the meter already, since the
-            // first data at the new volume can come before the sink's new state.
-            if (device.stream_) device.holdPeriods_ = std::max(device.holdPeriods_, device.holdAfterVolumeChange());
-            if (pa_operation* read = pa_context_get_sink_info_by_index(context, index, &PulseDevice::onSinkInfo, &device))
-                pa_operation_unref(read);
-            break;
-        default:
-            break;
-        }
-    });
+                            void* userdata) {
+    PulseDevice* device = self(userdata);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK) return;
+    if (device->sinkIndex_ == PA_INVALID_INDEX || index != device->sinkIndex_) return;
+    switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
+    case PA_SUBSCRIPTION_EVENT_REMOVE:
+        device->usable_.store(false, std::memory_order_release);
+        break;
+    case PA_SUBSCRIPTION_EVENT_CHANGE:
+        // The volume may have changed: hold the meter already, since the
+        // first data at the new volume can come before the sink's new state.
+        if (device->stream_) device->holdPeriods_ = std::max(device->holdPeriods_, device->holdAfterVolumeChange());
+        if (pa_operation* read = pa_context_get_sink_info_by_index(context, index, guarded<&PulseDevice::onSinkInfo>, device))
+            pa_operation_unref(read);
+        break;
+    default:
+        break;
+    }
 }
 
 void PulseDevice::onStreamState(pa_stream* stream, void* userdata) {
-    inCallback(userdata, [&](PulseDevice& device) {
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) device.meterFailed_.store(true, std::memory_order_release);
-    });
+    PulseDevice* device = self(userdata);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) device->meterFailed_.store(true, std::memory_order_release);
 }
 
 void PulseDevice::onStreamRead(pa_stream* stream, std::size_t, void* userdata) {
-    inCallback(userdata, [&](PulseDevice& device) { device.takeMonitorData(stream); });
+    self(userdata)->takeMonitorData(stream);
 }
 
 // Connecting and finding the default sink may take this long at most.

@@ -129,6 +129,7 @@ private:
 };
 
 TEST(LoadFault, TheLoadReturnsInTimeWithoutDevice) {
+    SKIP_WITHOUT_SERVER();
     PrivateServer server;
     ASSERT_TRUE(server.started());
 
@@ -174,6 +175,7 @@ TEST(LoadFault, TheLoadReturnsInTimeWithoutDevice) {
 // that follow it: no exception reaches libpulse or the host, and the module
 // is left without the device or without the interface that failed.
 TEST(LoadFault, EachFailedAllocation) {
+    SKIP_WITHOUT_SERVER();
     PrivateServer server;
     ASSERT_TRUE(server.started());
     // A default sink whose name, and its monitor's, are too long to be kept
