@@ -225,9 +225,15 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
 
     // Notes on what the view shows, before the lines.
     std::vector<std::string> notes;
-    if (metered == 0) {
+    // No meter and no mute state either: the module found no device at all.
+    const Answer mute = callQuery(exports, *findQueryKind("SystemMute"), factsInstance.handle(), {});
+    const bool noDevice = !mute || mute->rfind("Error", 0) == 0;
+    if (metered == 0 && noDevice) {
         notes.push_back("no playback device: ChannelCount answers " + shownText(count) + ", so there is nothing to "
                         "meter; " + noDeviceHint() + ".");
+    } else if (metered == 0) {
+        notes.push_back("no channel meters: ChannelCount answers " + shownText(count) +
+                        "; the device has no peak meter");
     } else if (channels > metered) {
         notes.push_back("metering channels 0 to " + std::to_string(metered - 1) + " of the " +
                         std::to_string(channels) + " that ChannelCount answers");
