@@ -17,7 +17,6 @@ if [ "${1-}" = --start-sizes-only ]; then
 fi
 module=${!#}
 probe=("${@:1:$#-1}")
-command=$(printf '%q ' "${probe[@]}" "$module" watch --interval 20)
 
 # A tmux server of its own for each session, never the user's.
 session=0
@@ -66,14 +65,14 @@ once() {
   [ "$n" -eq 1 ] || fail "\"$1\" shows $n times in the scrollback and on the screen, not once"
 }
 
-start() {  # start COLUMNS ROWS: a shell with job control, running the watch
+start() {  # start COLUMNS ROWS INTERVAL: a shell with job control, running the watch
   "${tmux_[@]}" kill-server 2>/dev/null
   session=$((session + 1))
   tmux_=(tmux -L "sondrel-probe-$$-$session" -f /dev/null)
   "${tmux_[@]}" new-session -d -x "$1" -y "$2" "env PS1='$ ' bash --norc --noprofile -i" || fail "tmux does not start"
   "${tmux_[@]}" set -g window-size manual >/dev/null
   wait_for "shell prompt" has '^\$'
-  "${tmux_[@]}" send-keys -l "$command"
+  "${tmux_[@]}" send-keys -l "$(printf '%q ' "${probe[@]}" "$module" watch --interval "$3")"
   "${tmux_[@]}" send-keys Enter
 }
 
@@ -93,13 +92,13 @@ end_with_ctrl_c() {
 
 # 40 x 12: the view is taller than the pane; the lines that do not fit are
 # counted on the last row.
-start 40 12
+start 40 12 20
 wait_for "view at 40x12" has 'more lines below'
 fits 40
 once 'ch 0 '
 if [ "$full" -eq 0 ]; then
   end_with_ctrl_c
-  start 80 6
+  start 80 6 20
   wait_for "view in 6 rows" has 'more lines below'
   fits 80
   once 'ch 0 '
@@ -108,7 +107,10 @@ if [ "$full" -eq 0 ]; then
   exit 0
 fi
 
-# Resizes: a full redraw at each new size, never a second copy.
+# Resizes: a full redraw at each new size, never a second copy; at once,
+# not at the next reading an hour later.
+start 40 12 3600000
+wait_for "view at 40x12" has 'more lines below'
 for size in "80 24" "80 6" "40 12" "120 30"; do
   read -r columns rows <<<"$size"
   resize "$columns" "$rows"
@@ -118,14 +120,21 @@ for size in "80 24" "80 6" "40 12" "120 30"; do
   else
     wait_for "view at ${columns}x$rows" has 'more lines below'
   fi
-  wait_for "bars fitted to ${columns}x$rows" screen_fits_now "$columns"
+  wait_for "lines fitted to ${columns}x$rows" screen_fits_now "$columns"
+  # The bar takes the room there is, up to 40 cells.
+  if [ "$columns" -ge 80 ]; then
+    bar='#\{17\}\.\{23\}'
+  else
+    bar='#\{5\}\.\{7\}'
+  fi
+  wait_for "bar fitted to ${columns}x$rows" has "^ch 0  *\[$bar\]  42\.500000 *\$"
   once 'ch 0 '
   [ "$rows" -lt 16 ] || once 'ch 7 '
 done
 "${tmux_[@]}" kill-server
 
 # Ctrl-Z gives the terminal back; fg takes it again, one copy, redrawing.
-start 80 24
+start 80 24 20
 wait_for "view at 80x24" has '^HardwareFlags'
 "${tmux_[@]}" send-keys C-z
 wait_for "stopped job" has 'Stopped'

@@ -63,17 +63,6 @@ std::string fitLine(const ViewLine& line, std::size_t columns, bool decibels) {
     return fitColumns(out + value, columns);
 }
 
-// Sleeps until `until`, waking often enough to notice Ctrl-C, Ctrl-Z and
-// size changes; false when interrupted.
-bool sleepUntil(Clock::time_point until) {
-    while (!interrupted()) {
-        const auto now = Clock::now();
-        if (now >= until) return true;
-        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(20)));
-    }
-    return false;
-}
-
 // The watch on a terminal: drawn on the terminal's alternate screen from its
 // top row, every line fitted to the width and the view to the height, so
 // that nothing wraps or scrolls and no frame leaves a copy behind. Ctrl-Z
@@ -94,17 +83,25 @@ public:
 
     // Between frames: gives the terminal back for Ctrl-Z and takes it again
     // after the continue; holds back while the job runs in the background.
-    void followJobControl() {
+    // True when the view needs drawing again now.
+    bool followJobControl() {
+        bool changed = false;
         if (takeStopRequest()) {
             if (shown_) giveBack();
             stopUntilContinued();
+            changed = true;
         }
-        if (takeRedrawRequest()) clear_ = true;
+        if (takeRedrawRequest()) {
+            clear_ = true;
+            changed = true;
+        }
         if (!drawsInForeground()) {
             if (shown_) giveBack();
         } else if (!shown_) {
             take();
+            changed = true;
         }
+        return changed;
     }
 
     // The lines fitted to the terminal's size; false once the output is gone.
@@ -158,6 +155,24 @@ private:
     bool clear_ = true;
     std::vector<std::string> lastFrame_;
 };
+
+// Sleeps until `until`, waking often enough to notice Ctrl-C, Ctrl-Z and
+// size changes, and calls `redraw` at once after those; false when
+// interrupted or when the output is gone.
+template <class Redraw>
+bool sleepUntil(Clock::time_point until, TerminalScreen* screen, Redraw&& redraw) {
+    while (!interrupted()) {
+        if (screen != nullptr) {
+            if (screen->followJobControl() && !redraw()) return false;
+        } else if (takeStopRequest()) {
+            stopUntilContinued();  // plain lines: nothing to give back
+        }
+        const auto now = Clock::now();
+        if (now >= until) return true;
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(20)));
+    }
+    return false;
+}
 
 // The lines of one frame at the given width: notes wrapped, the others cut.
 std::vector<std::string> layout(const std::vector<std::string>& notes, const std::vector<ViewLine>& lines,
@@ -262,8 +277,15 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timed ? options.seconds : 0));
     auto next = start;
     std::vector<ViewLine> lines;
+    double elapsed = 0;
+    // The latest readings at the terminal's current size.
+    const auto drawOnScreen = [&] {
+        const std::size_t columns = TerminalScreen::columnsFor(terminalSize());
+        std::vector<std::string> shown = layout(notes, lines, columns, options.decibels);
+        shown.insert(shown.begin(), terminalHead(shownPath(modulePath), elapsed, options.intervalMs, columns));
+        return screen->draw(shown);
+    };
     for (long frame = 1;; ++frame) {
-        if (screen) screen->followJobControl();
         lines.clear();
         for (int channel = 0; channel < metered; ++channel) {
             const Answer answer =
@@ -273,14 +295,11 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
         }
         for (const QueryKind* query : facts)
             lines.push_back({query->name, shownText(callQuery(exports, *query, factsInstance.handle(), {})), {}});
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
 
         bool written = true;
         if (screen) {
-            const std::size_t columns = TerminalScreen::columnsFor(terminalSize());
-            std::vector<std::string> shown = layout(notes, lines, columns, options.decibels);
-            shown.insert(shown.begin(), terminalHead(shownPath(modulePath), elapsed, options.intervalMs, columns));
-            written = screen->draw(shown);
+            written = drawOnScreen();
         } else {
             char head[64];
             std::snprintf(head, sizeof head, "-- frame %ld at %.3f s\n", frame, elapsed);
@@ -292,11 +311,12 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
         if (!written || interrupted()) break;
 
         next = std::max(next + interval, Clock::now());
+        TerminalScreen* const view = screen ? &*screen : nullptr;
         if (timed && next >= deadline) {
-            sleepUntil(deadline);
+            sleepUntil(deadline, view, drawOnScreen);
             break;
         }
-        if (!sleepUntil(next)) break;
+        if (!sleepUntil(next, view, drawOnScreen)) break;
     }
     return kExitOk;
 }
