@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -187,6 +188,7 @@ TEST(LoadFault, EachFailedAllocation) {
 
     for (const bool following : {false, true}) {
         long failures = 0;
+        double longestMs = 0;
         for (long n = 0;; ++n) {
             SCOPED_TRACE(std::string("allocation ") + std::to_string(n) + (following ? " and all after it" : ""));
             const int threadsBefore = threadCount();
@@ -200,6 +202,7 @@ TEST(LoadFault, EachFailedAllocation) {
             allocationsArmed = false;
             ASSERT_TRUE(module.loaded());
             EXPECT_LT(module.loadMs(), kHangMs);
+            longestMs = std::max(longestMs, module.loadMs());
             if (!allocationFailed) {
                 EXPECT_EQ(module.channelCount(), "2");
                 EXPECT_EQ(module.systemVolume(), "100.0");
@@ -221,8 +224,8 @@ TEST(LoadFault, EachFailedAllocation) {
             EXPECT_TRUE(module.unload());
             EXPECT_EQ(threadCount(), threadsBefore);
         }
-        std::printf("%s: %ld allocations of the load failed in turn\n", following ? "from the n-th on" : "the n-th alone",
-                    failures);
+        std::printf("%s: %ld allocations of the load failed in turn, the longest load %.1f ms\n",
+                    following ? "from the n-th on" : "the n-th alone", failures, longestMs);
         EXPECT_GE(failures, 5) << "the enumerator, the device, its name, the endpoint and its interfaces";
     }
 }
