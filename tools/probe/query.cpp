@@ -4,7 +4,6 @@
 #include <string>
 
 #include "commands.h"
-#include "module_api.h"
 #include "text.h"
 
 namespace probe {
@@ -32,7 +31,7 @@ int runQuery(const std::string& modulePath, const std::string& name, const std::
     const auto module = loadModule(modulePath);
     if (!module) return kExitLoadFailed;
     const Exports exports(*module);
-    if (!exports.require({Export::init})) return kExitMissingExport;
+    if (!requireExports(exports, {Export::init})) return kExitMissingExport;
 
     // Only what the module lists is called, as the host does.
     const std::vector<std::string> queries = readQueryList(exports);
@@ -52,18 +51,18 @@ int runQuery(const std::string& modulePath, const std::string& name, const std::
         if (!sameButCase.empty()) std::fprintf(stderr, "probe: did you mean %s?\n", escapeText(sameButCase).c_str());
         return kExitUnknownQuery;
     }
-    const QueryKind* kind = findQueryKind(name);
+    const ExportInfo* kind = findQuery(name);
     if (kind == nullptr) {
         std::fprintf(stderr, "probe: the module lists %s, but probe does not know how to call it\n",
                      escapeText(name).c_str());
         return kExitUnknownQuery;
     }
-    if (texts.size() > static_cast<std::size_t>(kind->parameterCount)) {
-        std::fprintf(stderr, "probe: %s takes %d parameter texts, %zu given\n", kind->name, kind->parameterCount,
+    if (texts.size() > static_cast<std::size_t>(kind->textCount)) {
+        std::fprintf(stderr, "probe: %s takes %d parameter texts, %zu given\n", kind->plain, kind->textCount,
                      texts.size());
         return kExitUsage;
     }
-    if (!exports.require({Export::dllstartup, Export::dllshutdown, kind->id})) return kExitMissingExport;
+    if (!requireExports(exports, {Export::dllstartup, Export::dllshutdown, kind->id})) return kExitMissingExport;
 
     Answer answer;
     {
@@ -75,7 +74,7 @@ int runQuery(const std::string& modulePath, const std::string& name, const std::
         answer = callQuery(exports, *kind, instance.handle(), texts);
     }
     if (!answer) {
-        std::fprintf(stderr, "probe: %s answered a null pointer\n", kind->name);
+        std::fprintf(stderr, "probe: %s answered a null pointer\n", kind->plain);
         return kExitNullAnswer;
     }
     std::printf("%s\n", escapeText(*answer).c_str());

@@ -10,7 +10,6 @@
 
 #include "commands.h"
 #include "console.h"
-#include "module_api.h"
 #include "text.h"
 
 namespace probe {
@@ -101,18 +100,19 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
     const auto module = loadModule(modulePath);
     if (!module) return kExitLoadFailed;
     const Exports exports(*module);
-    if (!exports.require({Export::init, Export::dllstartup, Export::dllshutdown, Export::ChannelPeak,
-                          Export::SystemVolume, Export::SystemMute, Export::ChannelCount, Export::VolumeRange,
-                          Export::HardwareFlags}))
+    if (!requireExports(exports, {Export::init, Export::dllstartup, Export::dllshutdown, Export::ChannelPeak,
+                                  Export::SystemVolume, Export::SystemMute, Export::ChannelCount,
+                                  Export::VolumeRange, Export::HardwareFlags}))
         return kExitMissingExport;
     if (readQueryList(exports).empty()) {
         std::fprintf(stderr, "probe: the module answers no query list\n");
         return kExitNoQueryList;
     }
-    const QueryKind& peak = *findQueryKind("ChannelPeak");
-    const QueryKind& channelCount = *findQueryKind("ChannelCount");
-    const QueryKind* const facts[] = {findQueryKind("SystemVolume"), findQueryKind("SystemMute"), &channelCount,
-                                      findQueryKind("VolumeRange"), findQueryKind("HardwareFlags")};
+    const ExportInfo& peak = host::exportInfo(Export::ChannelPeak);
+    const ExportInfo& channelCount = host::exportInfo(Export::ChannelCount);
+    const ExportInfo* const facts[] = {&host::exportInfo(Export::SystemVolume), &host::exportInfo(Export::SystemMute),
+                                       &channelCount, &host::exportInfo(Export::VolumeRange),
+                                       &host::exportInfo(Export::HardwareFlags)};
     catchInterrupts();
 
     // The channel count comes from an instance of its own, ended before the
@@ -162,8 +162,8 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
         for (int channel = 0; channel < metered; ++channel)
             lines.push_back(peakLine(channel, callQuery(exports, peak, meters[channel]->handle(),
                                                         {std::to_string(channel)})));
-        for (const QueryKind* query : facts)
-            lines.push_back(label(query->name) + shownText(callQuery(exports, *query, factsInstance.handle(), {})));
+        for (const ExportInfo* query : facts)
+            lines.push_back(label(query->plain) + shownText(callQuery(exports, *query, factsInstance.handle(), {})));
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         if (!view.draw(lines, elapsed, frame) || interrupted()) break;
 
