@@ -82,34 +82,34 @@ TEST(ModuleLoad, EveryFunctionRemovesExactlyItsArgumentBytes) {
 
     const std::uint32_t empty = reinterpret_cast<std::uintptr_t>("");
     const std::uint32_t name = reinterpret_cast<std::uintptr_t>("ChannelPeak");
+    // The metadata calls' arguments; every query takes the instance and its
+    // parameter texts. dllstartup and dllshutdown are measured around them.
     struct Call {
         const char* function;
         std::vector<std::uint32_t> args;
     };
-    const Call calls[] = {
-        {"init", {}},
-        {"getparam", {name}},
-        {"getinfo", {0}},
-        {"dlltype", {}},
-        {"ChannelPeak", {instance, empty, empty, empty, empty}},
-        {"SystemVolume", {instance, empty, empty}},
-        {"SystemMute", {instance}},
-        {"ChannelCount", {instance}},
-        {"HardwareFlags", {instance}},
-        {"VolumeRange", {instance}},
-    };
+    const Call metadata[] = {{"init", {}}, {"getparam", {name}}, {"getinfo", {0}}, {"dlltype", {}}};
     for (const host::ExportInfo& f : host::kExports) {
-        for (const Call& c : calls) {
-            if (std::strcmp(c.function, f.plain) != 0) continue;
-            SCOPED_TRACE(f.plain);
-            ASSERT_EQ(c.args.size() * 4, f.argumentBytes);
-            for (bool decorated : {false, true}) {
-                const void* fn = procAddress(dll, decorated ? f.decorated : f.plain);
-                EXPECT_EQ(sondrel_call_measuring_pop(fn, c.args.empty() ? none : c.args.data(),
-                                                     static_cast<std::uint32_t>(c.args.size()), &result),
-                          f.argumentBytes);
-                EXPECT_NE(result, 0u);  // a text address, or dlltype's 1
-            }
+        if (f.id == host::Export::dllstartup || f.id == host::Export::dllshutdown) continue;
+        SCOPED_TRACE(f.plain);
+        std::vector<std::uint32_t> args;
+        if (f.query) {
+            args.assign(1 + f.textCount, empty);
+            args[0] = instance;
+        } else {
+            const Call* call = nullptr;
+            for (const Call& c : metadata)
+                if (std::strcmp(c.function, f.plain) == 0) call = &c;
+            ASSERT_NE(call, nullptr) << "no arguments known for this function";
+            args = call->args;
+        }
+        ASSERT_EQ(args.size() * 4, f.argumentBytes);
+        for (bool decorated : {false, true}) {
+            const void* fn = procAddress(dll, decorated ? f.decorated : f.plain);
+            EXPECT_EQ(sondrel_call_measuring_pop(fn, args.empty() ? none : args.data(),
+                                                 static_cast<std::uint32_t>(args.size()), &result),
+                      f.argumentBytes);
+            EXPECT_NE(result, 0u);  // a text address, or dlltype's 1
         }
     }
 
