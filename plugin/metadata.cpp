@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "plugin/exports.h"
+#include "plugin/version.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ constexpr const char* kEmpty = "";
 constexpr const char* kInfo[] = {
     "Sondrel plugin for Trellane",
     "element",
-    "1.2",
+    SONDREL_VERSION_SHORT,
     "6/29/2010",
     "10/20/2011",
     "varnholt.example/sondrel",

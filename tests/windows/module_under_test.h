@@ -1,8 +1,12 @@
 // The built DLL these tests examine, what its export table must hold (the
-// module's own list), and the DLL loaded through the host library.
+// module's own list), and the DLL loaded through the host library. The file
+// checks also build on Linux, to examine a DLL named by SONDREL_MODULE;
+// loading it needs Windows.
 #pragma once
 
+#ifdef _WIN32
 #include <windows.h>
+#endif
 
 #include <cstdlib>
 #include <memory>
@@ -17,6 +21,7 @@
 
 namespace sondrel_test {
 
+#ifdef _WIN32
 // A host path as the Windows side names it. Under Wine a Unix path (the
 // build gives one) is turned into its DOS form by Wine's own converter.
 inline std::string windowsPathOf(const std::string& path) {
@@ -38,13 +43,20 @@ inline std::string windowsPathOf(const std::string& path) {
         if (c == '/') c = '\\';
     return out;
 }
+#endif
 
 // SONDREL_MODULE in the environment overrides the path the build knows.
 inline std::string modulePath() {
     const char* fromEnvironment = std::getenv("SONDREL_MODULE");
-    return windowsPathOf(fromEnvironment && *fromEnvironment ? fromEnvironment : SONDREL_MODULE_PATH);
+    const std::string path = fromEnvironment && *fromEnvironment ? fromEnvironment : SONDREL_MODULE_PATH;
+#ifdef _WIN32
+    return windowsPathOf(path);
+#else
+    return path;
+#endif
 }
 
+#ifdef _WIN32
 // Sondrel.dll loaded as a host loads it, for the fixture's lifetime or until
 // unload(); its functions looked up by their decorated names.
 class LoadedDll {
@@ -75,5 +87,6 @@ private:
 inline void* procAddress(const LoadedDll& dll, const char* name) {
     return reinterpret_cast<void*>(dll.module().find(name));
 }
+#endif
 
 }  // namespace sondrel_test
