@@ -38,6 +38,7 @@ bool equalsFoldingAscii(const char* text, const char* lowerName) {
 SONDREL_EXPORT const char* SONDREL_CALL init() { return kQueryList; }
 
 SONDREL_EXPORT const char* SONDREL_CALL getparam(const char* name) {
+    if (name == nullptr) return kEmpty;  // as for a name that is no query's
     if (equalsFoldingAscii(name, "channelpeak")) return kChannelPeakLabels;
     if (equalsFoldingAscii(name, "systemvolume")) return kSystemVolumeLabels;
     return kEmpty;
