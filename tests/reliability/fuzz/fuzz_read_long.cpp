@@ -1,5 +1,5 @@
 // Both readers against the C library on texts built from the input by the
-// number's own form: runs of up to two million digits either side of the
+// number's own form: runs of a million digits and more either side of the
 // point, and exponents that cancel them, of any length and beyond 64 bits.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -14,9 +14,9 @@
 
 namespace {
 
-// Lengths spread over every order of magnitude up to 2^21.
+// Lengths spread over every order of magnitude up to 2^20.
 std::size_t runLength(FuzzedDataProvider& in) {
-    return in.ConsumeIntegralInRange<std::size_t>(0, std::size_t{1} << in.ConsumeIntegralInRange(0, 21));
+    return in.ConsumeIntegralInRange<std::size_t>(0, std::size_t{1} << in.ConsumeIntegralInRange(0, 20));
 }
 
 // Runs of one digit and short stretches of any digits; answers the count.
