@@ -1,9 +1,11 @@
 // Faults while the module loads over a server: no thread can be created,
 // the server accepts and never answers, an allocation fails. The load must
 // return within a bound, leave the module without a device, and the process
-// must live on. This program exports its own pthread_create and global
-// operator new, so libpulse's loop thread and the module's C++ allocations
-// go through them; a test arms them only around the load.
+// must live on. This program exports its own pthread_create, global
+// operator new and dlopen, so libpulse's loop thread and the module's C++
+// allocations go through them; a test arms them only while dlopen runs,
+// which is when the module loads.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -22,11 +24,13 @@ using namespace pulse_test;
 
 namespace {
 
-std::atomic<bool> threadsFail{false};
+std::atomic<bool> threadsFail{false};  // while dlopen runs, if armed for the load
+std::atomic<bool> threadsFailOnLoad{false};
 
 // Allocation failures: the n-th C++ allocation from arming on (counting
 // from 0) fails, and with failFollowing every later one too.
-std::atomic<bool> allocationsArmed{false};
+std::atomic<bool> allocationsArmed{false};  // while dlopen runs, if armed for the load
+std::atomic<bool> allocationsArmedOnLoad{false};
 std::atomic<long> allocationNumber{0};
 std::atomic<long> failingAllocation{-1};
 std::atomic<bool> failFollowing{false};
@@ -55,6 +59,17 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
     static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
     if (threadsFail.load()) return EAGAIN;
     return real(thread, attributes, start, argument);
+}
+
+extern "C" void* dlopen(const char* file, int mode) noexcept {
+    using Open = void* (*)(const char*, int);
+    static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "dlopen"));
+    threadsFail = threadsFailOnLoad.load();
+    allocationsArmed = allocationsArmedOnLoad.load();
+    void* module = real(file, mode);
+    allocationsArmed = false;
+    threadsFail = false;
+    return module;
 }
 
 void* operator new(std::size_t bytes) {
@@ -140,9 +155,9 @@ TEST(LoadFault, TheLoadReturnsInTimeWithoutDevice) {
     } cases[] = {
         {"no thread can be created",
          [](LoadedModule& module) {
-             threadsFail = true;
+             threadsFailOnLoad = true;
              module.load();
-             threadsFail = false;
+             threadsFailOnLoad = false;
          }},
         {"server accepts and never answers",
          [](LoadedModule& module) {
@@ -159,7 +174,7 @@ TEST(LoadFault, TheLoadReturnsInTimeWithoutDevice) {
         const int threadsBefore = threadCount();
         LoadedModule module(LoadedModule::kLater);
         c.load(module);
-        ASSERT_TRUE(module.loaded()) << dlerror();
+        ASSERT_TRUE(module.loaded()) << module.error();
         std::printf("%s: loading took %.1f ms\n", c.name, module.loadMs());
         EXPECT_LT(module.loadMs(), kHangMs);
         expectNoDevice(module);
@@ -197,9 +212,9 @@ TEST(LoadFault, EachFailedAllocation) {
             failingAllocation = n;
             failFollowing = following;
             allocationFailed = false;
-            allocationsArmed = true;
+            allocationsArmedOnLoad = true;
             module.load();
-            allocationsArmed = false;
+            allocationsArmedOnLoad = false;
             ASSERT_TRUE(module.loaded());
             EXPECT_LT(module.loadMs(), kHangMs);
             longestMs = std::max(longestMs, module.loadMs());

@@ -11,7 +11,7 @@ set_tests_properties(pulse_levels PROPERTIES LABELS "pulse;unit")
 # Loads the module in a loop; valgrind runs it, and the process-end test.
 add_executable(pulse_load_loop ${CMAKE_CURRENT_LIST_DIR}/load_loop.cpp)
 target_compile_definitions(pulse_load_loop PRIVATE SONDREL_MODULE="$<TARGET_FILE:sondrel_module>")
-target_link_libraries(pulse_load_loop PRIVATE ${CMAKE_DL_LIBS})
+target_link_libraries(pulse_load_loop PRIVATE sondrel_host)
 add_dependencies(pulse_load_loop sondrel_module)
 
 add_executable(pulse_module_tests ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp)
@@ -20,7 +20,7 @@ target_compile_definitions(pulse_module_tests PRIVATE
   SONDREL_MODULE="$<TARGET_FILE:sondrel_module>"
   SONDREL_LOAD_LOOP="$<TARGET_FILE:pulse_load_loop>"
   SONDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-target_link_libraries(pulse_module_tests PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
+target_link_libraries(pulse_module_tests PRIVATE sondrel_host GTest::gtest_main)
 add_dependencies(pulse_module_tests sondrel_module pulse_load_loop)
 
 # One ctest entry per group and server kind, so that they run side by side,
@@ -47,15 +47,15 @@ foreach(kind IN ITEMS pulseaudio pipewire-adapter pipewire-null-sink)
 endforeach()
 
 # Faults at load: thread creation and allocations fail through seams of the
-# test program's own (it exports pthread_create and operator new to the
-# module and libpulse), and a server that accepts and never answers.
+# test program's own (it exports pthread_create, operator new and dlopen to
+# the module and libpulse), and a server that accepts and never answers.
 add_executable(pulse_load_fault_tests ${CMAKE_CURRENT_LIST_DIR}/load_fault_test.cpp)
 target_include_directories(pulse_load_fault_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(pulse_load_fault_tests PRIVATE
   SONDREL_MODULE="$<TARGET_FILE:sondrel_module>"
   SONDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 set_target_properties(pulse_load_fault_tests PROPERTIES ENABLE_EXPORTS ON)
-target_link_libraries(pulse_load_fault_tests PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
+target_link_libraries(pulse_load_fault_tests PRIVATE sondrel_host GTest::gtest_main ${CMAKE_DL_LIBS})
 add_dependencies(pulse_load_fault_tests sondrel_module)
 add_test(NAME pulse_load_faults COMMAND pulse_load_fault_tests)
 set_tests_properties(pulse_load_faults PROPERTIES LABELS pulse TIMEOUT 300)
