@@ -93,6 +93,7 @@ public:
     }
 
     unsigned channels() const { return channels_; }
+    std::size_t framesPerPeriod() const { return framesPerPeriod_; }
 
 private:
     template <class Done>
