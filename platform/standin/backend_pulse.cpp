@@ -83,6 +83,8 @@ private:
     void fail() noexcept;
     void shutdown();
     void takeSinkInfo(const pa_sink_info& info);
+    void countPlayingInputs();
+    void corkWhileNothingPlays();
     void takeMonitorData(pa_stream* stream);
     unsigned holdAfterVolumeChange() const;
 
@@ -92,6 +94,7 @@ private:
     static void onServerInfo(pa_context*, const pa_server_info* info, void* self);
     static void onFirstSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self);
     static void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self);
+    static void onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* self);
     static void onSinkEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
                             void* self);
     static void onStreamState(pa_stream* stream, void* self);
@@ -133,7 +136,14 @@ private:
     std::atomic<bool> muted_{false};
     pulse_levels::PeakSnapshot snapshot_;
 
+    // The meter stream is corked while no stream plays into the sink, so
+    // that an idle sink can suspend (PipeWire keeps a sink with a listening
+    // monitor running, whatever the stream's flags say).
+    std::atomic<bool> corked_{false};
+
     // The server thread's own.
+    bool inputsPlaying_ = false;
+    unsigned playingCount_ = 0;
     static constexpr unsigned kMaxHoldPeriods = 50;
     pulse_levels::PeriodPeaks periods_;
     float lastPeaks_[PA_CHANNELS_MAX] = {};
@@ -232,7 +242,9 @@ bool PulseDevice::connect(std::chrono::milliseconds budget) {
 
     // Subscribing before the first sink read means no change between the
     // two goes unseen: the server answers requests in order.
-    pa_operation* subscribed = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK, nullptr, nullptr);
+    pa_operation* subscribed = pa_context_subscribe(
+        context_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT),
+        nullptr, nullptr);
     if (!subscribed) return false;
     pa_operation_unref(subscribed);
     pa_context_set_subscribe_callback(context_, guarded<&PulseDevice::onSinkEvent>, this);
@@ -243,6 +255,7 @@ bool PulseDevice::connect(std::chrono::milliseconds budget) {
                                                   guarded<&PulseDevice::onFirstSinkInfo>, this)))
         return false;
     if (!sinkFound_) return false;
+    if (!waitFor(pa_context_get_sink_input_info_list(context_, &PulseDevice::onSinkInputInfo, this))) return false;
 
     usable_.store(true, std::memory_order_release);
     return true;
@@ -344,7 +357,11 @@ HRESULT PulseDevice::startMeter() {
 
     pa_sample_spec recordSpec = sampleSpec_;
     recordSpec.format = PA_SAMPLE_FLOAT32NE;
-    stream_ = pa_stream_new(context_, "Peak meter", &recordSpec, &channelMap_);
+    pa_proplist* properties = pa_proplist_new();
+    if (!properties) return E_OUTOFMEMORY;
+    pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, "Sondrel peak meter");
+    stream_ = pa_stream_new_with_proplist(context_, "Sondrel peak meter", &recordSpec, &channelMap_, properties);
+    pa_proplist_free(properties);
     if (!stream_) return E_FAIL;
     periods_.reset(channels_, recordSpec.rate / pulse_levels::kPeriodsPerSecond);
     pa_stream_set_state_callback(stream_, guarded<&PulseDevice::onStreamState>, this);
@@ -354,11 +371,16 @@ HRESULT PulseDevice::startMeter() {
     std::memset(&attributes, 0xff, sizeof attributes);  // (uint32_t)-1: the server's choice
     attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(1'000'000 / pulse_levels::kPeriodsPerSecond, &recordSpec));
     // Stay on this sink's monitor (the device fixed at load), ask for 10 ms
-    // fragments, and let an idle sink suspend as if we were not listening.
-    // Timing updates keep the latency known for holdAfterVolumeChange.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                                      PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND |
-                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    // fragments of the samples themselves (the server's peak detection,
+    // measured, costs as much and gives no better numbers), and let an idle
+    // sink suspend as if we were not listening; PipeWire ignores that flag,
+    // hence the cork while nothing plays. Timing updates keep the latency
+    // known for holdAfterVolumeChange.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND | PA_STREAM_INTERPOLATE_TIMING |
+                                                PA_STREAM_AUTO_TIMING_UPDATE);
+    if (!inputsPlaying_) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_START_CORKED);
+    corked_.store(!inputsPlaying_, std::memory_order_relaxed);
     if (pa_stream_connect_record(stream_, monitorName_.c_str(), &attributes, flags) < 0) {
         meterFailed_.store(true, std::memory_order_release);
         return E_FAIL;
@@ -373,7 +395,7 @@ HRESULT PulseDevice::meterState() const {
 
 void PulseDevice::peaks(float* values) const {
     const std::int64_t stamp = snapshot_.read(values, channels_);
-    if (stamp == 0 || nowNs() - stamp > kStaleNs)
+    if (stamp == 0 || nowNs() - stamp > kStaleNs || corked_.load(std::memory_order_relaxed))
         for (unsigned i = 0; i < channels_; ++i) values[i] = 0.0f;
 }
 
@@ -406,9 +428,12 @@ void PulseDevice::takeMonitorData(pa_stream* stream) {
     const unsigned channels = periods_.channels();
     auto publish = [&](const float* monitorPeaks) {
         const bool muted = muted_.load(std::memory_order_relaxed);
-        if (holdPeriods_ > 0 && !muted) {
+        // Silence needs no holding: a signal that begins is shown at once.
+        const bool showing = std::any_of(lastPeaks_, lastPeaks_ + channels, [](float peak) { return peak > 0.0f; });
+        if (holdPeriods_ > 0 && !muted && showing) {
             --holdPeriods_;
         } else {
+            if (!showing) holdPeriods_ = 0;
             for (unsigned i = 0; i < channels; ++i)
                 lastPeaks_[i] = pulse_levels::preVolumePeak(
                     monitorPeaks[i], volumes_[i].load(std::memory_order_relaxed), muted, volumeInMonitor_,
@@ -471,10 +496,48 @@ void PulseDevice::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, voi
     if (eol == 0 && info && info->index == device->sinkIndex_) device->takeSinkInfo(*info);
 }
 
+// Counts the uncorked streams that play into the measured sink; the last
+// answer of the list decides the meter stream's cork. Lists are answered
+// in order, one after the other, so one counter serves them all.
+void PulseDevice::countPlayingInputs() {
+    if (pa_operation* list = pa_context_get_sink_input_info_list(context_, &PulseDevice::onSinkInputInfo, this))
+        pa_operation_unref(list);
+}
+
+void PulseDevice::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+    PulseDevice* device = self(userdata);
+    if (eol == 0) {
+        if (info && info->sink == device->sinkIndex_ && !info->corked) ++device->playingCount_;
+        return;
+    }
+    device->inputsPlaying_ = device->playingCount_ > 0;
+    device->playingCount_ = 0;
+    device->corkWhileNothingPlays();
+    pa_threaded_mainloop_signal(device->loop_, 0);
+}
+
+void PulseDevice::corkWhileNothingPlays() {
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    const bool cork = !inputsPlaying_;
+    if (cork == corked_.load(std::memory_order_relaxed)) return;
+    if (pa_operation* corking = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr)) pa_operation_unref(corking);
+    corked_.store(cork, std::memory_order_relaxed);
+    // A period begun before the cork ends with it, and the meter starts
+    // again from silence.
+    periods_.reset(channels_, periods_.framesPerPeriod());
+    std::fill(std::begin(lastPeaks_), std::end(lastPeaks_), 0.0f);
+    holdPeriods_ = 0;
+}
+
 void PulseDevice::onSinkEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
                             void* userdata) {
     PulseDevice* device = self(userdata);
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK) return;
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+        device->countPlayingInputs();
+        return;
+    }
+    if (facility != PA_SUBSCRIPTION_EVENT_SINK) return;
     if (device->sinkIndex_ == PA_INVALID_INDEX || index != device->sinkIndex_) return;
     switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
     case PA_SUBSCRIPTION_EVENT_REMOVE:
@@ -494,7 +557,10 @@ void PulseDevice::onSinkEvent(pa_context* context, pa_subscription_event_type_t 
 
 void PulseDevice::onStreamState(pa_stream* stream, void* userdata) {
     PulseDevice* device = self(userdata);
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) device->meterFailed_.store(true, std::memory_order_release);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (!PA_STREAM_IS_GOOD(state)) device->meterFailed_.store(true, std::memory_order_release);
+    // A stream that began playing while this one connected.
+    if (state == PA_STREAM_READY) device->corkWhileNothingPlays();
 }
 
 void PulseDevice::onStreamRead(pa_stream* stream, std::size_t, void* userdata) {

@@ -130,6 +130,7 @@ public:
     }
 
     unsigned channels() const { return channels_; }
+    std::size_t framesPerPeriod() const { return framesPerPeriod_; }
 
 private:
     template <class Done>

@@ -77,9 +77,10 @@ TEST_F(PulseModule, MetersFollowTheToneAndFallOffInSilence) {
     expectTone(50, 25);
 
     // Silence: the shown value falls by the decay (5 on the text's scale)
-    // per call, the last step going straight to the peak of 0.
+    // per call, the last step going straight to the peak of 0. The first
+    // value is the tone's, read just before it stops.
+    std::vector<double> shown = {number(module_->channelPeak(0, "0"))};
     tone_->stop();
-    std::vector<double> shown;
     const auto start = Clock::now();
     while (msSince(start) < 2000) {
         shown.push_back(number(module_->channelPeak(0, "0")));
@@ -94,6 +95,24 @@ TEST_F(PulseModule, MetersFollowTheToneAndFallOffInSilence) {
         EXPECT_NEAR(shown[i - 1] - shown[i], 5.0, 0.01) << "call " << i;
     EXPECT_LE(shown[shown.size() - 2], 5.01);
     EXPECT_GE(shown.size() - first, 10u);  // 50 to 0 in steps of 5
+}
+
+// Playback ends: the meter lets the sink suspend (PipeWire's test sinks
+// after 1 s idle; PulseAudio's with its suspend module), reads 0 meanwhile,
+// and reads the next stream that plays into it.
+TEST_F(PulseModule, MetersLetAnIdleSinkSuspend) {
+    if (!onPipeWire()) {
+        ASSERT_EQ(server_->pactl({"load-module", "module-suspend-on-idle", "timeout=1"}), 0);
+    }
+    play(0.5f, 0.25f);
+    expectTone(50, 25);
+    EXPECT_EQ(server_->sinkState(), "RUNNING");
+    tone_->stop();
+    const Polled suspended = pollFor(10000, [&] { return server_->sinkState(); }, is("SUSPENDED"));
+    EXPECT_TRUE(suspended.met) << "testsink stays " << suspended.answer << " with the meter loaded";
+    EXPECT_EQ(module_->channelPeak(0, "0", "", "1"), "0.000000");
+    play(0.5f, 0.25f);
+    expectTone(50, 25);
 }
 
 TEST_F(PulseModule, VolumeAndMuteFollowTheServer) {

@@ -185,6 +185,17 @@ public:
         return run(all);
     }
 
+    // testsink's state as pactl lists it: RUNNING, IDLE or SUSPENDED.
+    std::string sinkState() const {
+        const auto sinks = capture({"pactl", "list", "short", "sinks"});
+        if (!sinks) return "";
+        const std::size_t at = sinks->find("\ttestsink\t");
+        if (at == std::string::npos) return "";
+        const std::size_t end = std::min(sinks->find('\n', at), sinks->size());
+        const std::string line = sinks->substr(at, end - at);
+        return line.substr(line.rfind('\t') + 1);
+    }
+
     // Takes testsink away, as unplugging a device would.
     int removeSink() const { return run({script_, "remove-sink", dir_}); }
 

@@ -29,7 +29,7 @@ add_dependencies(pulse_module_tests sondrel_module pulse_load_loop)
 # machine lacks shows as skipped.
 foreach(kind IN ITEMS pulseaudio pipewire-adapter pipewire-null-sink)
   foreach(group IN ITEMS
-      "meter:PulseModule.FactsOfTheNullSink:PulseModule.MetersFollow*"
+      "meter:PulseModule.FactsOfTheNullSink:PulseModule.Meters*"
       "volume:PulseModule.Volume*"
       "device_loss:Pulse/DeviceLoss.*"
       "no_device:PulseNoDevice.*:PulseProcessEnd.*"
