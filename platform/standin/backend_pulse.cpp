@@ -11,9 +11,10 @@
 //
 // open() waits on a clock and a condition of its own, not on the mainloop:
 // libpulse can report a started loop whose thread could not be created, and
-// a timer on that thread would then never fire. No exception leaves a
-// callback into libpulse (C code, which cannot unwind): each is registered
-// through guarded, and one that throws ends the device.
+// a timer on that thread would then never fire. Every callback is
+// registered through guarded, which wakes open() after it, and keeps an
+// exception from leaving it into libpulse (C code, which cannot unwind):
+// one that throws ends the device.
 #include <pulse/channelmap.h>
 #include <pulse/context.h>
 #include <pulse/introspect.h>
@@ -174,19 +175,21 @@ constexpr std::int64_t kStaleNs = 250'000'000;
 
 PulseDevice* self(void* userdata) { return static_cast<PulseDevice*>(userdata); }
 
-// libpulse is C and cannot unwind: no exception (out of memory) may leave a
-// callback. Every callback is handed to libpulse as guarded<callback>, which
-// runs it and, should it throw, ends the device instead. The device is each
-// callback's last argument, its userdata.
+// Every callback is handed to libpulse as guarded<callback>, which runs it
+// and then wakes a waiting open(). libpulse is C and cannot unwind: should
+// the callback throw (out of memory), the device ends instead. The device is
+// each callback's last argument, its userdata.
 template <auto callback>
 struct Guarded;
 template <class... Args, void (*callback)(Args...)>
 struct Guarded<callback> {
     static void call(Args... args) noexcept {
+        PulseDevice* device = self(std::get<sizeof...(Args) - 1>(std::tuple<Args...>(args...)));
         try {
             callback(args...);
+            device->wake();
         } catch (...) {
-            self(std::get<sizeof...(Args) - 1>(std::tuple<Args...>(args...)))->fail();
+            device->fail();
         }
     }
 };
@@ -255,14 +258,14 @@ bool PulseDevice::connect(std::chrono::milliseconds budget) {
                                                   guarded<&PulseDevice::onFirstSinkInfo>, this)))
         return false;
     if (!sinkFound_) return false;
-    if (!waitFor(pa_context_get_sink_input_info_list(context_, &PulseDevice::onSinkInputInfo, this))) return false;
+    if (!waitFor(pa_context_get_sink_input_info_list(context_, guarded<&PulseDevice::onSinkInputInfo>, this))) return false;
 
     usable_.store(true, std::memory_order_release);
     return true;
 }
 
 // Called by open() with the mainloop lock held: lets the server thread run
-// until one of open()'s callbacks has run (true) or the deadline has passed
+// until a callback has run (true) or the deadline has passed
 // (false). The wait is on this thread's clock, so it ends on time also when
 // the server thread never runs: libpulse's thread start can report success
 // for a thread that could not be created.
@@ -297,7 +300,8 @@ bool PulseDevice::waitFor(pa_operation* operation) {
     return done;
 }
 
-// On the server thread, in a callback: tells a waiting open() to look again.
+// On the server thread, after each callback: tells a waiting open() to look
+// again.
 void PulseDevice::wake() {
     {
         std::lock_guard<std::mutex> guard(wakeMutex_);
@@ -459,7 +463,6 @@ void PulseDevice::takeMonitorData(pa_stream* stream) {
 void PulseDevice::onContextState(pa_context* context, void* userdata) {
     PulseDevice* device = self(userdata);
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) device->usable_.store(false, std::memory_order_release);
-    device->wake();
 }
 
 void PulseDevice::onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
@@ -467,7 +470,6 @@ void PulseDevice::onServerInfo(pa_context*, const pa_server_info* info, void* us
     if (info) {
         device->defaultSinkName_ = info->default_sink_name ? info->default_sink_name : "";
     }
-    device->wake();
 }
 
 void PulseDevice::onFirstSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
@@ -488,7 +490,6 @@ void PulseDevice::onFirstSinkInfo(pa_context*, const pa_sink_info* info, int eol
         device->monitorClipLevel_ = pipewireNode ? 0.0f : pulse_levels::clipLevel(info->sample_spec.format);
         device->takeSinkInfo(*info);
     }
-    device->wake();
 }
 
 void PulseDevice::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
@@ -500,7 +501,7 @@ void PulseDevice::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, voi
 // answer of the list decides the meter stream's cork. Lists are answered
 // in order, one after the other, so one counter serves them all.
 void PulseDevice::countPlayingInputs() {
-    if (pa_operation* list = pa_context_get_sink_input_info_list(context_, &PulseDevice::onSinkInputInfo, this))
+    if (pa_operation* list = pa_context_get_sink_input_info_list(context_, guarded<&PulseDevice::onSinkInputInfo>, this))
         pa_operation_unref(list);
 }
 
@@ -513,7 +514,6 @@ void PulseDevice::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, i
     device->inputsPlaying_ = device->playingCount_ > 0;
     device->playingCount_ = 0;
     device->corkWhileNothingPlays();
-    pa_threaded_mainloop_signal(device->loop_, 0);
 }
 
 void PulseDevice::corkWhileNothingPlays() {
