@@ -5,9 +5,10 @@
 //
 // A pa_threaded_mainloop runs the connection on its own thread. A sink
 // subscription keeps the measured sink's volume and mute state current, and
-// a record stream on the sink's monitor source feeds the meter. Everything the
-// callers read is kept in atomics by that thread, so no call waits for the
-// server: only open() and startMeter() talk to it, with a bounded wait.
+// a record stream on the sink's monitor source feeds the meter; it is corked
+// while no stream plays into the sink. Everything the callers read is kept
+// in atomics by that thread, so no call waits for the server: only open()
+// and startMeter() talk to it, with a bounded wait.
 //
 // open() waits on a clock and a condition of its own, not on the mainloop:
 // libpulse can report a started loop whose thread could not be created, and
