@@ -16,3 +16,7 @@
 #endif
 
 #include "platform/audio_guids.h"
+
+// What a call through an endpoint interface answers once its device has
+// gone: unplugged, disabled, or the audio service restarted.
+constexpr HRESULT kDeviceInvalidated = static_cast<HRESULT>(0x88890004u);

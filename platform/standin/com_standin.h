@@ -66,7 +66,6 @@ enum ERole { eConsole = 0, eMultimedia = 1, eCommunications = 2 };
 struct PROPVARIANT;
 struct IPropertyStore;
 struct IMMDeviceCollection;
-struct IMMNotificationClient;
 struct IAudioEndpointVolumeCallback;
 
 struct IUnknown {
@@ -77,6 +76,24 @@ protected:
     ~IUnknown() = default;
 };
 using LPUNKNOWN = IUnknown*;
+
+struct PROPERTYKEY {
+    GUID fmtid;
+    DWORD pid;
+};
+
+// Implemented by the client and registered with the enumerator; the
+// enumerator calls it on a thread of its own.
+struct IMMNotificationClient : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR deviceId, DWORD newState) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR deviceId) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR deviceId) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role,
+                                                             LPCWSTR defaultDeviceId) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR deviceId, const PROPERTYKEY key) = 0;
+protected:
+    ~IMMNotificationClient() = default;
+};
 
 struct IMMDevice : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD clsCtx, PROPVARIANT* activationParams,
