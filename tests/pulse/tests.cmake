@@ -1,9 +1,6 @@
 # The PulseAudio stand-in: its arithmetic, and the built module over private
 # servers (scripts/pulse-private), one per test. Runs as root, needs no
-# stdin, no sound hardware and no session; skipped by other backends.
-if(NOT SONDREL_AUDIO_BACKEND STREQUAL "pulse")
-  return()
-endif()
+# stdin, no sound hardware and no session.
 
 add_executable(pulse_levels_tests ${CMAKE_CURRENT_LIST_DIR}/pulse_levels_test.cpp)
 target_include_directories(pulse_levels_tests PRIVATE ${CMAKE_SOURCE_DIR})

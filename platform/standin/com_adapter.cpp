@@ -1,26 +1,24 @@
-// The backend over a PulseAudio server (PipeWire's pulse server included):
-// the default sink at the time of GetDefaultAudioEndpoint is the device, its
-// volume and mute state are the endpoint volume, and its monitor source feeds
-// the meter. All objects of one device share one PulseLink.
+// The stand-in's Core Audio objects, once for every backend: the enumerator
+// finds the default playback device through the backend list, and the
+// device, its endpoint volume and its meter read that StandinDevice. All
+// objects of one device share it, each holding one reference.
 //
 // What the interfaces answer:
-// - GetVolumeRange: -100 dB to 0 dB in 1 dB steps (see pulse_levels.h).
-// - GetChannelVolumeLevel: the sink channel's volume in dB, the range
-//   minimum for anything below it; E_INVALIDARG for a channel the sink lacks.
-// - GetMute: the sink's mute state.
-// - GetMeteringChannelCount: the sink's channels.
-// - GetChannelsPeakValues: per channel the largest absolute sample of the
-//   latest 10 ms period, before the sink volume, 0 when muted; the count
-//   must be the channel count.
-// - QueryHardwareSupport (meter): 0, the meter is software.
-// Once the server or the sink has gone, every call fails with
-// AUDCLNT_E_DEVICE_INVALIDATED. The methods the module does not use answer
-// E_NOTIMPL.
+// - GetDefaultAudioEndpoint: for eRender, every role, the device of the
+//   first backend that opens one; E_NOTFOUND when none does, and for
+//   capture.
+// - GetVolumeRange, GetChannelVolumeLevel, GetMute: the device's; for a
+//   channel the device lacks, E_INVALIDARG.
+// - GetMeteringChannelCount: the device's channels.
+// - GetChannelsPeakValues: the device's peaks; the count must be the
+//   channel count.
+// - QueryHardwareSupport (meter): the device's meter mask.
+// Null out-pointers answer E_POINTER. Once the device has gone, every call
+// answers AUDCLNT_E_DEVICE_INVALIDATED. The methods the module does not use
+// answer E_NOTIMPL.
 #include <atomic>
-#include <chrono>
 #include <new>
 
-#include "platform/standin/pulse_link.h"
 #include "platform/standin/backend.h"
 
 namespace {
@@ -28,12 +26,9 @@ namespace {
 constexpr GUID kIidIUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 constexpr GUID kIidIMMDevice = {0xD666063F, 0x1587, 0x4E43, {0x81, 0xF1, 0xB9, 0x48, 0xE8, 0x07, 0x36, 0x3F}};
 
-// Connecting and finding the default sink may take this long at most.
-constexpr std::chrono::milliseconds kConnectBudget{750};
-
-// Reference counting and QueryInterface for one interface over a link.
+// Reference counting and QueryInterface for one interface, over a device.
 template <class Interface>
-class LinkedObject : public Interface {
+class DeviceObject : public Interface {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (!object) return E_POINTER;
@@ -53,40 +48,47 @@ public:
     }
 
 protected:
-    // Takes over one reference to the link (may be null for the enumerator).
-    explicit LinkedObject(PulseLink* link) : link_(link) {}
-    virtual ~LinkedObject() {
-        if (link_) link_->release();
+    // Takes a reference of its own to the device (none for null).
+    explicit DeviceObject(StandinDevice* device) : device_(device) {
+        if (device_) device_->addRef();
+    }
+    virtual ~DeviceObject() {
+        if (device_) device_->release();
     }
     virtual const GUID& ownIid() const = 0;
 
-    PulseLink* link_;
+    StandinDevice* device_;
 
 private:
     std::atomic<ULONG> references_{1};
 };
 
-PulseLink* shared(PulseLink* link) {
-    link->addRef();
-    return link;
-}
-
-class PulseVolume final : public LinkedObject<IAudioEndpointVolume> {
+class StandinVolume final : public DeviceObject<IAudioEndpointVolume> {
 public:
-    explicit PulseVolume(PulseLink* link) : LinkedObject(shared(link)) {}
+    explicit StandinVolume(StandinDevice* device) : DeviceObject(device) {}
 
     HRESULT STDMETHODCALLTYPE GetVolumeRange(float* minDb, float* maxDb, float* incrementDb) override {
         if (!minDb || !maxDb || !incrementDb) return E_POINTER;
-        if (!link_->usable()) return AUDCLNT_E_DEVICE_INVALIDATED;
-        *minDb = pulse_levels::kMinDb;
-        *maxDb = pulse_levels::kMaxDb;
-        *incrementDb = pulse_levels::kIncrementDb;
+        if (const HRESULT state = device_->state(); FAILED(state)) return state;
+        const StandinVolumeRange range = device_->volumeRange();
+        *minDb = range.minDb;
+        *maxDb = range.maxDb;
+        *incrementDb = range.incrementDb;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetChannelVolumeLevel(UINT channel, float* levelDb) override {
-        return link_->channelLevelDb(channel, levelDb);
+        if (!levelDb) return E_POINTER;
+        if (const HRESULT state = device_->state(); FAILED(state)) return state;
+        if (channel >= device_->channelCount()) return E_INVALIDARG;
+        *levelDb = device_->channelLevelDb(channel);
+        return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetMute(BOOL* mute) override { return link_->mute(mute); }
+    HRESULT STDMETHODCALLTYPE GetMute(BOOL* mute) override {
+        if (!mute) return E_POINTER;
+        if (const HRESULT state = device_->state(); FAILED(state)) return state;
+        *mute = device_->muted() ? 1 : 0;
+        return S_OK;
+    }
 
     HRESULT STDMETHODCALLTYPE RegisterControlChangeNotify(IAudioEndpointVolumeCallback*) override {
         return E_NOTIMPL;
@@ -112,48 +114,56 @@ private:
     const GUID& ownIid() const override { return kIidIAudioEndpointVolume; }
 };
 
-class PulseMeter final : public LinkedObject<IAudioMeterInformation> {
+class StandinMeter final : public DeviceObject<IAudioMeterInformation> {
 public:
-    explicit PulseMeter(PulseLink* link) : LinkedObject(shared(link)) {}
+    explicit StandinMeter(StandinDevice* device) : DeviceObject(device) {}
 
     HRESULT STDMETHODCALLTYPE GetMeteringChannelCount(UINT* count) override {
         if (!count) return E_POINTER;
-        if (const HRESULT state = link_->meterState(); FAILED(state)) return state;
-        *count = link_->channels();
+        if (const HRESULT state = meterState(); FAILED(state)) return state;
+        *count = device_->channelCount();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetChannelsPeakValues(UINT32 count, float* peaks) override {
-        return link_->peaks(count, peaks);
+        if (!peaks) return E_POINTER;
+        if (const HRESULT state = meterState(); FAILED(state)) return state;
+        if (count != device_->channelCount()) return E_INVALIDARG;
+        device_->peaks(peaks);
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE QueryHardwareSupport(DWORD* mask) override {
         if (!mask) return E_POINTER;
-        if (const HRESULT state = link_->meterState(); FAILED(state)) return state;
-        *mask = 0;
+        if (const HRESULT state = meterState(); FAILED(state)) return state;
+        *mask = device_->meterHardwareMask();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetPeakValue(float*) override { return E_NOTIMPL; }
 
 private:
     const GUID& ownIid() const override { return kIidIAudioMeterInformation; }
+    HRESULT meterState() const {
+        if (const HRESULT state = device_->state(); FAILED(state)) return state;
+        return device_->meterState();
+    }
 };
 
-class PulseDevice final : public LinkedObject<IMMDevice> {
+class StandinEndpoint final : public DeviceObject<IMMDevice> {
 public:
-    explicit PulseDevice(PulseLink* link) : LinkedObject(shared(link)) {}
+    explicit StandinEndpoint(StandinDevice* device) : DeviceObject(device) {}
 
     HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD, PROPVARIANT*, void** object) override {
         if (!object) return E_POINTER;
         *object = nullptr;
-        if (!link_->usable()) return AUDCLNT_E_DEVICE_INVALIDATED;
+        if (const HRESULT state = device_->state(); FAILED(state)) return state;
         if (iid == kIidIAudioEndpointVolume) {
-            auto* volume = new (std::nothrow) PulseVolume(link_);
+            auto* volume = new (std::nothrow) StandinVolume(device_);
             if (!volume) return E_OUTOFMEMORY;
             *object = static_cast<IAudioEndpointVolume*>(volume);
             return S_OK;
         }
         if (iid == kIidIAudioMeterInformation) {
-            if (const HRESULT started = link_->startMeter(); FAILED(started)) return started;
-            auto* meter = new (std::nothrow) PulseMeter(link_);
+            if (const HRESULT started = device_->startMeter(); FAILED(started)) return started;
+            auto* meter = new (std::nothrow) StandinMeter(device_);
             if (!meter) return E_OUTOFMEMORY;
             *object = static_cast<IAudioMeterInformation*>(meter);
             return S_OK;
@@ -174,25 +184,25 @@ private:
     const GUID& ownIid() const override { return kIidIMMDevice; }
 };
 
-class PulseEnumerator final : public LinkedObject<IMMDeviceEnumerator> {
+class StandinEnumerator final : public DeviceObject<IMMDeviceEnumerator> {
 public:
-    PulseEnumerator() : LinkedObject(nullptr) {}
+    explicit StandinEnumerator(const StandinBackend* const* backends)
+        : DeviceObject(nullptr), backends_(backends) {}
 
     HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow dataFlow, ERole, IMMDevice** endpoint) override {
         if (!endpoint) return E_POINTER;
         *endpoint = nullptr;
         if (dataFlow != eRender) return E_NOTFOUND;  // playback only
-        // Every role is the server's default sink. A link that has lost its
-        // server or sink gives way to a fresh connection.
-        if (link_ && !link_->usable()) {
-            link_->release();
-            link_ = nullptr;
+        // A device that has gone gives way to a freshly opened one.
+        if (device_ && FAILED(device_->state())) {
+            device_->release();
+            device_ = nullptr;
         }
-        if (!link_) link_ = PulseLink::open(kConnectBudget);
-        if (!link_) return E_NOTFOUND;
-        auto* device = new (std::nothrow) PulseDevice(link_);
-        if (!device) return E_OUTOFMEMORY;
-        *endpoint = device;
+        if (!device_) device_ = openFirst();
+        if (!device_) return E_NOTFOUND;
+        auto* found = new (std::nothrow) StandinEndpoint(device_);
+        if (!found) return E_OUTOFMEMORY;
+        *endpoint = found;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow, DWORD, IMMDeviceCollection** devices) override {
@@ -203,6 +213,8 @@ public:
         if (device) *device = nullptr;
         return E_NOTIMPL;
     }
+    // Notification clients would be kept here, by the enumerator, and told
+    // of the backends' default-device changes.
     HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient*) override {
         return E_NOTIMPL;
     }
@@ -212,8 +224,19 @@ public:
 
 private:
     const GUID& ownIid() const override { return kIidIMMDeviceEnumerator; }
+
+    // The device of the first backend that opens one; its reference is ours.
+    StandinDevice* openFirst() const {
+        for (const StandinBackend* const* backend = backends_; backend && *backend; ++backend)
+            if (StandinDevice* device = (*backend)->openDefaultDevice()) return device;
+        return nullptr;
+    }
+
+    const StandinBackend* const* backends_;
 };
 
 }  // namespace
 
-IMMDeviceEnumerator* createStandinEnumerator() { return new (std::nothrow) PulseEnumerator(); }
+IMMDeviceEnumerator* createStandinEnumerator(const StandinBackend* const* backends) {
+    return new (std::nothrow) StandinEnumerator(backends);
+}

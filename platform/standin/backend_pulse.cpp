@@ -1,13 +1,124 @@
-#include "platform/standin/pulse_link.h"
-
+// The backend over a PulseAudio server, and over PipeWire through
+// pipewire-pulse: the default sink at the time of GetDefaultAudioEndpoint is
+// the device, its volume and mute state are the endpoint volume, and its
+// monitor source feeds the meter.
+//
+// A pa_threaded_mainloop runs the connection on its own thread. A sink
+// subscription keeps the measured sink's volume and mute state current, and
+// a record stream on the sink's monitor source feeds the meter. Everything the
+// callers read is kept in atomics by that thread, so no call waits for the
+// server: only open() and startMeter() talk to it, with a bounded wait.
+#include <pulse/channelmap.h>
+#include <pulse/context.h>
+#include <pulse/introspect.h>
 #include <pulse/proplist.h>
 #include <pulse/rtclock.h>
+#include <pulse/sample.h>
+#include <pulse/stream.h>
+#include <pulse/subscribe.h>
+#include <pulse/thread-mainloop.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
+
+#include "platform/standin/backend.h"
+#include "platform/standin/pulse_levels.h"
 
 namespace {
+
+class PulseDevice final : public StandinDevice {
+public:
+    // Connects with libpulse's own server lookup (no server name of ours,
+    // no autospawn) and fixes the server's default sink as the measured
+    // device. Null when no server answers within the budget or it has no
+    // default sink. The caller holds the one reference.
+    static PulseDevice* open(std::chrono::milliseconds budget);
+
+    PulseDevice(const PulseDevice&) = delete;
+    PulseDevice& operator=(const PulseDevice&) = delete;
+
+    void addRef() override { references_.fetch_add(1, std::memory_order_relaxed); }
+    // The last release stops the server thread and disconnects.
+    void release() override;
+
+    HRESULT state() const override { return usable() ? S_OK : AUDCLNT_E_DEVICE_INVALIDATED; }
+    unsigned channelCount() const override { return channels_; }
+    StandinVolumeRange volumeRange() const override {
+        return {pulse_levels::kMinDb, pulse_levels::kMaxDb, pulse_levels::kIncrementDb};
+    }
+    float channelLevelDb(unsigned channel) const override;
+    bool muted() const override { return muted_.load(std::memory_order_relaxed); }
+
+    // Starts the monitor record stream once; later calls find it running.
+    HRESULT startMeter() override;
+    HRESULT meterState() const override;
+    // The pre-volume peaks of the latest metering period.
+    void peaks(float* values) const override;
+    DWORD meterHardwareMask() const override { return 0; }  // a software meter
+
+private:
+    PulseDevice() = default;
+    ~PulseDevice();
+
+    // The connection is up and the measured sink still exists.
+    bool usable() const { return usable_.load(std::memory_order_acquire); }
+
+    bool connect(std::chrono::milliseconds budget);
+    bool waitFor(pa_operation* operation);
+    void shutdown();
+    void takeSinkInfo(const pa_sink_info& info);
+    void takeMonitorData(pa_stream* stream);
+    unsigned holdAfterVolumeChange() const;
+
+    static void onContextState(pa_context* context, void* self);
+    static void onDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+    static void onServerInfo(pa_context*, const pa_server_info* info, void* self);
+    static void onFirstSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self);
+    static void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self);
+    static void onSinkEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
+                            void* self);
+    static void onStreamState(pa_stream* stream, void* self);
+    static void onStreamRead(pa_stream* stream, std::size_t bytes, void* self);
+
+    std::atomic<int> references_{1};
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+
+    // Touched only under the mainloop lock while open() runs.
+    bool timedOut_ = false;
+    bool sinkFound_ = false;
+    std::string defaultSinkName_;
+    std::string serverName_;
+
+    // Fixed once open() has found the sink.
+    std::uint32_t sinkIndex_ = PA_INVALID_INDEX;
+    unsigned channels_ = 0;
+    pa_sample_spec sampleSpec_{};
+    pa_channel_map channelMap_{};
+    std::string monitorName_;
+    // Whether the monitor carries the signal after the sink volume.
+    bool volumeInMonitor_ = true;
+
+    // Kept current by the server thread, read by any caller.
+    std::atomic<bool> usable_{false};
+    std::atomic<bool> meterFailed_{false};
+    std::atomic<std::uint32_t> volumes_[PA_CHANNELS_MAX];
+    std::atomic<bool> muted_{false};
+    pulse_levels::PeakSnapshot snapshot_;
+
+    // The server thread's own.
+    static constexpr unsigned kMaxHoldPeriods = 50;
+    pulse_levels::PeriodPeaks periods_;
+    float lastPeaks_[PA_CHANNELS_MAX] = {};
+    unsigned holdPeriods_ = 0;
+};
 
 // Holds the mainloop lock for one scope of the calling thread.
 class LoopLock {
@@ -31,27 +142,25 @@ std::int64_t nowNs() {
 // suspended (nothing plays) or the server has stopped sending.
 constexpr std::int64_t kStaleNs = 250'000'000;
 
-PulseLink* self(void* userdata) { return static_cast<PulseLink*>(userdata); }
+PulseDevice* self(void* userdata) { return static_cast<PulseDevice*>(userdata); }
 
-}  // namespace
-
-PulseLink* PulseLink::open(std::chrono::milliseconds budget) {
-    auto* link = new (std::nothrow) PulseLink();
-    if (!link) return nullptr;
-    if (!link->connect(budget)) {
-        link->release();
+PulseDevice* PulseDevice::open(std::chrono::milliseconds budget) {
+    auto* device = new (std::nothrow) PulseDevice();
+    if (!device) return nullptr;
+    if (!device->connect(budget)) {
+        device->release();
         return nullptr;
     }
-    return link;
+    return device;
 }
 
-void PulseLink::release() {
+void PulseDevice::release() {
     if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
-PulseLink::~PulseLink() { shutdown(); }
+PulseDevice::~PulseDevice() { shutdown(); }
 
-bool PulseLink::connect(std::chrono::milliseconds budget) {
+bool PulseDevice::connect(std::chrono::milliseconds budget) {
     for (auto& volume : volumes_) volume.store(PA_VOLUME_NORM, std::memory_order_relaxed);
 
     loop_ = pa_threaded_mainloop_new();
@@ -65,7 +174,7 @@ bool PulseLink::connect(std::chrono::milliseconds budget) {
     context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Sondrel", properties);
     pa_proplist_free(properties);
     if (!context_) return false;
-    pa_context_set_state_callback(context_, &PulseLink::onContextState, this);
+    pa_context_set_state_callback(context_, &PulseDevice::onContextState, this);
 
     if (pa_threaded_mainloop_start(loop_) < 0) return false;
 
@@ -77,7 +186,7 @@ bool PulseLink::connect(std::chrono::milliseconds budget) {
     const auto budgetUs = std::chrono::duration_cast<std::chrono::microseconds>(budget).count();
     pa_time_event* deadline =
         pa_context_rttime_new(context_, pa_rtclock_now() + static_cast<pa_usec_t>(budgetUs),
-                              &PulseLink::onDeadline, this);
+                              &PulseDevice::onDeadline, this);
     if (!deadline) return false;
     struct DeadlineGuard {
         pa_mainloop_api* api;
@@ -97,12 +206,12 @@ bool PulseLink::connect(std::chrono::milliseconds budget) {
     pa_operation* subscribed = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK, nullptr, nullptr);
     if (!subscribed) return false;
     pa_operation_unref(subscribed);
-    pa_context_set_subscribe_callback(context_, &PulseLink::onSinkEvent, this);
+    pa_context_set_subscribe_callback(context_, &PulseDevice::onSinkEvent, this);
 
-    if (!waitFor(pa_context_get_server_info(context_, &PulseLink::onServerInfo, this))) return false;
+    if (!waitFor(pa_context_get_server_info(context_, &PulseDevice::onServerInfo, this))) return false;
     if (defaultSinkName_.empty()) return false;
     if (!waitFor(pa_context_get_sink_info_by_name(context_, defaultSinkName_.c_str(),
-                                                  &PulseLink::onFirstSinkInfo, this)))
+                                                  &PulseDevice::onFirstSinkInfo, this)))
         return false;
     if (!sinkFound_) return false;
 
@@ -116,7 +225,7 @@ bool PulseLink::connect(std::chrono::milliseconds budget) {
     return true;
 }
 
-bool PulseLink::waitFor(pa_operation* operation) {
+bool PulseDevice::waitFor(pa_operation* operation) {
     if (!operation) return false;
     while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && !timedOut_ &&
            PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
@@ -127,7 +236,7 @@ bool PulseLink::waitFor(pa_operation* operation) {
     return done;
 }
 
-void PulseLink::shutdown() {
+void PulseDevice::shutdown() {
     usable_.store(false, std::memory_order_release);
     if (!loop_) return;
     {
@@ -153,22 +262,12 @@ void PulseLink::shutdown() {
     loop_ = nullptr;
 }
 
-HRESULT PulseLink::channelLevelDb(unsigned channel, float* levelDb) const {
-    if (!levelDb) return E_POINTER;
-    if (!usable()) return AUDCLNT_E_DEVICE_INVALIDATED;
-    if (channel >= channels_) return E_INVALIDARG;
-    *levelDb = pulse_levels::levelDb(volumes_[channel].load(std::memory_order_relaxed));
-    return S_OK;
+float PulseDevice::channelLevelDb(unsigned channel) const {
+    if (channel >= PA_CHANNELS_MAX) return pulse_levels::kMinDb;
+    return pulse_levels::levelDb(volumes_[channel].load(std::memory_order_relaxed));
 }
 
-HRESULT PulseLink::mute(BOOL* muted) const {
-    if (!muted) return E_POINTER;
-    if (!usable()) return AUDCLNT_E_DEVICE_INVALIDATED;
-    *muted = muted_.load(std::memory_order_relaxed) ? 1 : 0;
-    return S_OK;
-}
-
-HRESULT PulseLink::startMeter() {
+HRESULT PulseDevice::startMeter() {
     LoopLock lock(loop_);
     if (!usable()) return AUDCLNT_E_DEVICE_INVALIDATED;
     if (stream_) return meterState();
@@ -178,8 +277,8 @@ HRESULT PulseLink::startMeter() {
     stream_ = pa_stream_new(context_, "Peak meter", &recordSpec, &channelMap_);
     if (!stream_) return E_FAIL;
     periods_.reset(channels_, recordSpec.rate / pulse_levels::kPeriodsPerSecond);
-    pa_stream_set_state_callback(stream_, &PulseLink::onStreamState, this);
-    pa_stream_set_read_callback(stream_, &PulseLink::onStreamRead, this);
+    pa_stream_set_state_callback(stream_, &PulseDevice::onStreamState, this);
+    pa_stream_set_read_callback(stream_, &PulseDevice::onStreamRead, this);
 
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes);  // (uint32_t)-1: the server's choice
@@ -197,22 +296,18 @@ HRESULT PulseLink::startMeter() {
     return S_OK;
 }
 
-HRESULT PulseLink::meterState() const {
+HRESULT PulseDevice::meterState() const {
     if (!usable() || meterFailed_.load(std::memory_order_acquire)) return AUDCLNT_E_DEVICE_INVALIDATED;
     return S_OK;
 }
 
-HRESULT PulseLink::peaks(unsigned count, float* values) const {
-    if (!values) return E_POINTER;
-    if (const HRESULT state = meterState(); FAILED(state)) return state;
-    if (count != channels_) return E_INVALIDARG;
-    const std::int64_t stamp = snapshot_.read(values, count);
+void PulseDevice::peaks(float* values) const {
+    const std::int64_t stamp = snapshot_.read(values, channels_);
     if (stamp == 0 || nowNs() - stamp > kStaleNs)
-        for (unsigned i = 0; i < count; ++i) values[i] = 0.0f;
-    return S_OK;
+        for (unsigned i = 0; i < channels_; ++i) values[i] = 0.0f;
 }
 
-void PulseLink::takeSinkInfo(const pa_sink_info& info) {
+void PulseDevice::takeSinkInfo(const pa_sink_info& info) {
     bool volumeChanged = false;
     for (unsigned i = 0; i < info.volume.channels && i < PA_CHANNELS_MAX; ++i) {
         const pa_volume_t volume = info.volume.values[i];
@@ -228,7 +323,7 @@ void PulseLink::takeSinkInfo(const pa_sink_info& info) {
 // meter's fall-off would then stretch out. The signal before the volume has
 // not changed, so the meter keeps showing the last periods' peaks for as long
 // as the data in transit is old: the stream's latency and two periods more.
-unsigned PulseLink::holdAfterVolumeChange() const {
+unsigned PulseDevice::holdAfterVolumeChange() const {
     constexpr pa_usec_t kPeriodUs = 1'000'000 / pulse_levels::kPeriodsPerSecond;
     pa_usec_t latency = 0;
     int negative = 0;
@@ -237,7 +332,7 @@ unsigned PulseLink::holdAfterVolumeChange() const {
     return static_cast<unsigned>(periods > kMaxHoldPeriods ? kMaxHoldPeriods : periods);
 }
 
-void PulseLink::takeMonitorData(pa_stream* stream) {
+void PulseDevice::takeMonitorData(pa_stream* stream) {
     const unsigned channels = periods_.channels();
     auto publish = [&](const float* monitorPeaks) {
         const bool muted = muted_.load(std::memory_order_relaxed);
@@ -265,61 +360,61 @@ void PulseLink::takeMonitorData(pa_stream* stream) {
 
 // Callbacks: on the server thread, with the mainloop lock held.
 
-void PulseLink::onContextState(pa_context* context, void* userdata) {
-    PulseLink* link = self(userdata);
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) link->usable_.store(false, std::memory_order_release);
-    pa_threaded_mainloop_signal(link->loop_, 0);
+void PulseDevice::onContextState(pa_context* context, void* userdata) {
+    PulseDevice* device = self(userdata);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) device->usable_.store(false, std::memory_order_release);
+    pa_threaded_mainloop_signal(device->loop_, 0);
 }
 
-void PulseLink::onDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
-    PulseLink* link = self(userdata);
-    link->timedOut_ = true;
-    pa_threaded_mainloop_signal(link->loop_, 0);
+void PulseDevice::onDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+    PulseDevice* device = self(userdata);
+    device->timedOut_ = true;
+    pa_threaded_mainloop_signal(device->loop_, 0);
 }
 
-void PulseLink::onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
-    PulseLink* link = self(userdata);
+void PulseDevice::onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
+    PulseDevice* device = self(userdata);
     if (info) {
-        link->defaultSinkName_ = info->default_sink_name ? info->default_sink_name : "";
-        link->serverName_ = info->server_name ? info->server_name : "";
+        device->defaultSinkName_ = info->default_sink_name ? info->default_sink_name : "";
+        device->serverName_ = info->server_name ? info->server_name : "";
     }
-    pa_threaded_mainloop_signal(link->loop_, 0);
+    pa_threaded_mainloop_signal(device->loop_, 0);
 }
 
-void PulseLink::onFirstSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-    PulseLink* link = self(userdata);
-    if (eol == 0 && info && !link->sinkFound_ && info->sample_spec.channels > 0 && info->monitor_source_name) {
-        link->sinkFound_ = true;
-        link->sinkIndex_ = info->index;
-        link->channels_ = info->sample_spec.channels;
-        link->sampleSpec_ = info->sample_spec;
-        link->channelMap_ = info->channel_map;
-        link->monitorName_ = info->monitor_source_name;
-        link->volumeInMonitor_ = (info->flags & PA_SINK_HW_VOLUME_CTRL) == 0;
-        link->takeSinkInfo(*info);
+void PulseDevice::onFirstSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    PulseDevice* device = self(userdata);
+    if (eol == 0 && info && !device->sinkFound_ && info->sample_spec.channels > 0 && info->monitor_source_name) {
+        device->sinkFound_ = true;
+        device->sinkIndex_ = info->index;
+        device->channels_ = info->sample_spec.channels;
+        device->sampleSpec_ = info->sample_spec;
+        device->channelMap_ = info->channel_map;
+        device->monitorName_ = info->monitor_source_name;
+        device->volumeInMonitor_ = (info->flags & PA_SINK_HW_VOLUME_CTRL) == 0;
+        device->takeSinkInfo(*info);
     }
-    pa_threaded_mainloop_signal(link->loop_, 0);
+    pa_threaded_mainloop_signal(device->loop_, 0);
 }
 
-void PulseLink::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-    PulseLink* link = self(userdata);
-    if (eol == 0 && info && info->index == link->sinkIndex_) link->takeSinkInfo(*info);
+void PulseDevice::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    PulseDevice* device = self(userdata);
+    if (eol == 0 && info && info->index == device->sinkIndex_) device->takeSinkInfo(*info);
 }
 
-void PulseLink::onSinkEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
+void PulseDevice::onSinkEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
                             void* userdata) {
-    PulseLink* link = self(userdata);
+    PulseDevice* device = self(userdata);
     if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK) return;
-    if (link->sinkIndex_ == PA_INVALID_INDEX || index != link->sinkIndex_) return;
+    if (device->sinkIndex_ == PA_INVALID_INDEX || index != device->sinkIndex_) return;
     switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
     case PA_SUBSCRIPTION_EVENT_REMOVE:
-        link->usable_.store(false, std::memory_order_release);
+        device->usable_.store(false, std::memory_order_release);
         break;
     case PA_SUBSCRIPTION_EVENT_CHANGE:
         // The volume may have changed: hold the meter already, since the
         // first data at the new volume can come before the sink's new state.
-        if (link->stream_) link->holdPeriods_ = std::max(link->holdPeriods_, link->holdAfterVolumeChange());
-        if (pa_operation* read = pa_context_get_sink_info_by_index(context, index, &PulseLink::onSinkInfo, link))
+        if (device->stream_) device->holdPeriods_ = std::max(device->holdPeriods_, device->holdAfterVolumeChange());
+        if (pa_operation* read = pa_context_get_sink_info_by_index(context, index, &PulseDevice::onSinkInfo, device))
             pa_operation_unref(read);
         break;
     default:
@@ -327,11 +422,19 @@ void PulseLink::onSinkEvent(pa_context* context, pa_subscription_event_type_t ty
     }
 }
 
-void PulseLink::onStreamState(pa_stream* stream, void* userdata) {
-    PulseLink* link = self(userdata);
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) link->meterFailed_.store(true, std::memory_order_release);
+void PulseDevice::onStreamState(pa_stream* stream, void* userdata) {
+    PulseDevice* device = self(userdata);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) device->meterFailed_.store(true, std::memory_order_release);
 }
 
-void PulseLink::onStreamRead(pa_stream* stream, std::size_t, void* userdata) {
+void PulseDevice::onStreamRead(pa_stream* stream, std::size_t, void* userdata) {
     self(userdata)->takeMonitorData(stream);
 }
+
+// Connecting and finding the default sink may take this long at most.
+constexpr std::chrono::milliseconds kConnectBudget{750};
+
+}  // namespace
+
+extern const StandinBackend pulseBackend = {
+    "pulse", []() -> StandinDevice* { return PulseDevice::open(kConnectBudget); }};
