@@ -59,11 +59,11 @@ bool heldDeviceInvalidated() {
     const AudioEndpoint& e = audioEndpoint;
     if (e.audioMeter) {
         UINT count = 0;
-        return e.audioMeter->GetMeteringChannelCount(&count) == kDeviceInvalidated;
+        return e.audioMeter->GetMeteringChannelCount(&count) == AUDCLNT_E_DEVICE_INVALIDATED;
     }
     if (e.endpointVolume) {
         BOOL mute = 0;
-        return e.endpointVolume->GetMute(&mute) == kDeviceInvalidated;
+        return e.endpointVolume->GetMute(&mute) == AUDCLNT_E_DEVICE_INVALIDATED;
     }
     return false;
 }

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <mmdeviceapi.h>
 #include <endpointvolume.h>
+#include <audioclient.h>
 #include "platform/windows/audio_meter_information.h"
 #ifndef E_NOTFOUND
 #define E_NOTFOUND static_cast<HRESULT>(0x80070490u)
@@ -16,7 +17,3 @@
 #endif
 
 #include "platform/audio_guids.h"
-
-// What a call through an endpoint interface answers once its device has
-// gone: unplugged, disabled, or the audio service restarted.
-constexpr HRESULT kDeviceInvalidated = static_cast<HRESULT>(0x88890004u);

@@ -82,14 +82,14 @@ HRESULT FakeMeter::GetPeakValue(float* peak) {
 
 HRESULT FakeMeter::GetMeteringChannelCount(UINT* count) {
     if (platform_.recording) platform_.record("GetMeteringChannelCount()");
-    if (platform_.heldDeviceGone) return kDeviceInvalidated;
+    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
     if (SUCCEEDED(countResult)) *count = channelCount;
     return countResult;
 }
 
 HRESULT FakeMeter::GetChannelsPeakValues(UINT32 count, float* values) {
     if (platform_.recording) platform_.record("GetChannelsPeakValues(" + std::to_string(count) + ")");
-    if (platform_.heldDeviceGone) return kDeviceInvalidated;
+    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
     if (FAILED(peaksResult)) return peaksResult;
     for (UINT32 i = 0; i < count; ++i) values[i] = i < peaks.size() ? peaks[i] : 0.0f;
     return peaksResult;
@@ -97,7 +97,7 @@ HRESULT FakeMeter::GetChannelsPeakValues(UINT32 count, float* values) {
 
 HRESULT FakeMeter::QueryHardwareSupport(DWORD* mask) {
     if (platform_.recording) platform_.record("QueryHardwareSupport()");
-    if (platform_.heldDeviceGone) return kDeviceInvalidated;
+    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
     if (SUCCEEDED(hardwareResult)) *mask = hardwareMask;
     return hardwareResult;
 }
@@ -122,7 +122,7 @@ HRESULT FakeVolume::QueryHardwareSupport(DWORD*) { return E_NOTIMPL; }
 
 HRESULT FakeVolume::GetChannelVolumeLevel(UINT channel, float* levelDb) {
     if (platform_.recording) platform_.record("GetChannelVolumeLevel(" + std::to_string(channel) + ")");
-    if (platform_.heldDeviceGone) return kDeviceInvalidated;
+    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
     if (FAILED(levelResult)) return levelResult;
     if (channel >= levelsDb.size()) return E_INVALIDARG;
     *levelDb = levelsDb[channel];
@@ -131,14 +131,14 @@ HRESULT FakeVolume::GetChannelVolumeLevel(UINT channel, float* levelDb) {
 
 HRESULT FakeVolume::GetMute(BOOL* value) {
     if (platform_.recording) platform_.record("GetMute()");
-    if (platform_.heldDeviceGone) return kDeviceInvalidated;
+    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
     if (SUCCEEDED(muteResult)) *value = mute;
     return muteResult;
 }
 
 HRESULT FakeVolume::GetVolumeRange(float* low, float* high, float* increment) {
     if (platform_.recording) platform_.record("GetVolumeRange()");
-    if (platform_.heldDeviceGone) return kDeviceInvalidated;
+    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
     if (FAILED(rangeResult)) return rangeResult;
     *low = minDb;
     *high = maxDb;

@@ -51,6 +51,9 @@ constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
 constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
 // HRESULT_FROM_WIN32(ERROR_NOT_FOUND): no such device
 constexpr HRESULT E_NOTFOUND = static_cast<HRESULT>(0x80070490u);
+// The endpoint's device has gone (unplugged, disabled, the audio service
+// restarted).
+constexpr HRESULT AUDCLNT_E_DEVICE_INVALIDATED = static_cast<HRESULT>(0x88890004u);
 
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;

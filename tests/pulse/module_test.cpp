@@ -9,13 +9,6 @@ using namespace pulse_test;
 
 namespace {
 
-auto near(double value, double tolerance) {
-    return [=](const std::string& text) { return std::fabs(number(text) - value) <= tolerance; };
-}
-auto is(const std::string& expected) {
-    return [=](const std::string& text) { return text == expected; };
-}
-
 // A server, the module loaded over it, and the test tone playing.
 class PulseModule : public ::testing::Test {
 protected:

@@ -136,6 +136,9 @@ public:
         return true;
     }
 
+    // A new server at the same address once this one has gone (killHard).
+    bool restart() const { return run({SONDREL_SOURCE_DIR "/scripts/pulse-private", "restart", dir_}) == 0; }
+
     // Stops the server without closing its socket: it takes connections
     // and answers nothing.
     bool freeze() {
@@ -201,9 +204,9 @@ struct PluginInstance;
 // libsondrel.so loaded with dlopen, as the host loads it, and unloaded again.
 class LoadedModule {
 public:
-    LoadedModule() {
+    explicit LoadedModule(std::string path = SONDREL_MODULE) : path_(std::move(path)) {
         const auto start = Clock::now();
-        handle_ = dlopen(SONDREL_MODULE, RTLD_NOW | RTLD_LOCAL);
+        handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
         loadMs_ = msSince(start);
         if (!handle_) return;
         startup_ = symbol<PluginInstance* (*)(std::int32_t, std::int32_t)>("dllstartup");
@@ -229,7 +232,7 @@ public:
         for (auto& instance : instances_) shutdown_(instance);
         dlclose(handle_);
         handle_ = nullptr;
-        void* again = dlopen(SONDREL_MODULE, RTLD_NOW | RTLD_NOLOAD);
+        void* again = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (again) dlclose(again);
         return again == nullptr;
     }
@@ -258,6 +261,7 @@ private:
     }
     PluginInstance* other() { return instances_[kMeters]; }
 
+    std::string path_;
     void* handle_ = nullptr;
     double loadMs_ = 0;
     PluginInstance* instances_[kMeters + 1] = {};
@@ -272,6 +276,14 @@ private:
 };
 
 inline double number(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
+// Tests of an answer, for pollFor.
+inline auto near(double value, double tolerance) {
+    return [=](const std::string& text) { return std::fabs(number(text) - value) <= tolerance; };
+}
+inline auto is(const std::string& expected) {
+    return [=](const std::string& text) { return text == expected; };
+}
 
 // Asks until the answer satisfies the test or the time is up; answers the
 // last answer and how long it took.
