@@ -72,7 +72,8 @@ inline ModuleApi resolveApi(HMODULE module, bool decorated) {
 // Loads the module for its lifetime; unload() may end it earlier.
 class LoadedDll {
 public:
-    LoadedDll() : module_(LoadLibraryA(modulePath().c_str())), error_(module_ ? 0 : GetLastError()) {
+    explicit LoadedDll(const std::string& path = modulePath())
+        : module_(LoadLibraryA(path.c_str())), error_(module_ ? 0 : GetLastError()) {
         if (module_) api_ = resolveApi(module_, true);
     }
     ~LoadedDll() { unload(); }
