@@ -100,7 +100,6 @@ private:
     bool timedOut_ = false;
     bool sinkFound_ = false;
     std::string defaultSinkName_;
-    std::string serverName_;
 
     // Fixed once open() has found the sink.
     std::uint32_t sinkIndex_ = PA_INVALID_INDEX;
@@ -247,12 +246,6 @@ bool PulseDevice::connect(std::chrono::milliseconds budget) {
         return false;
     if (!sinkFound_) return false;
 
-    // PipeWire's monitor ports carry the signal before the channel volumes
-    // (unless configured otherwise); PulseAudio's monitor carries it after
-    // the software volume, and a sink with hardware volume applies most of it
-    // after the monitor, in the device.
-    const bool pipewire = serverName_.find("PipeWire") != std::string::npos;
-    volumeInMonitor_ = volumeInMonitor_ && !pipewire;
     usable_.store(true, std::memory_order_release);
     return true;
 }
@@ -387,7 +380,6 @@ void PulseDevice::onServerInfo(pa_context*, const pa_server_info* info, void* us
     PulseDevice* device = self(userdata);
     if (info) {
         device->defaultSinkName_ = info->default_sink_name ? info->default_sink_name : "";
-        device->serverName_ = info->server_name ? info->server_name : "";
     }
     pa_threaded_mainloop_signal(device->loop_, 0);
 }
@@ -401,7 +393,9 @@ void PulseDevice::onFirstSinkInfo(pa_context*, const pa_sink_info* info, int eol
         device->sampleSpec_ = info->sample_spec;
         device->channelMap_ = info->channel_map;
         device->monitorName_ = info->monitor_source_name;
-        device->volumeInMonitor_ = (info->flags & PA_SINK_HW_VOLUME_CTRL) == 0;
+        device->volumeInMonitor_ = pulse_levels::monitorAfterVolume(
+            pa_proplist_gets(info->proplist, pulse_levels::kMonitorChannelVolumes),
+            pa_proplist_contains(info->proplist, "node.name") == 1, (info->flags & PA_SINK_HW_VOLUME_CTRL) != 0);
         device->takeSinkInfo(*info);
     }
     pa_threaded_mainloop_signal(device->loop_, 0);

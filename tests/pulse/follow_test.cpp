@@ -34,7 +34,9 @@ private:
 class PulseFollow : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server_.started()) << "scripts/pulse-private start failed";
+        SKIP_WITHOUT_SERVER();
+        server_.emplace();
+        ASSERT_TRUE(server_->started()) << "the private " << serverKind() << " server did not start";
         threadsBefore_ = threadCount();
         following_.emplace(copies_.following());
         fixed_.emplace(copies_.fixed());
@@ -44,12 +46,14 @@ protected:
     }
     void TearDown() override {
         tone_.reset();
+        if (!following_ || !fixed_) return;
         EXPECT_TRUE(following_->unload()) << "the following copy stayed in the process";
         EXPECT_TRUE(fixed_->unload());
         EXPECT_EQ(threadCount(), threadsBefore_) << "a thread of the module outlived it";
     }
-    void play() {
-        tone_.emplace(0.5f, 0.25f);
+    void play(const std::string& sink = "testsink") {
+        tone_.reset();
+        tone_.emplace(0.5f, 0.25f, sink);
         ASSERT_TRUE(tone_->playing());
     }
     // The first data of a monitor on an idle null sink may take 2 s.
@@ -57,7 +61,7 @@ protected:
         return pollFor(6000, [&] { return module.channelPeak(0, "0"); }, near(50.0, 1.0));
     }
 
-    PrivateServer server_;
+    std::optional<PrivateServer> server_;
     ModuleCopies copies_;
     std::optional<LoadedModule> following_, fixed_;
     std::optional<Tone> tone_;
@@ -67,23 +71,26 @@ protected:
 }  // namespace
 
 TEST_F(PulseFollow, ReadingsFollowADefaultSinkChange) {
-    ASSERT_EQ(server_.pactl({"load-module", "module-null-sink", "sink_name=othersink", "rate=48000", "channels=4"}), 0);
-    ASSERT_EQ(server_.pactl({"set-sink-volume", "othersink", "-6dB"}), 0);
+    ASSERT_EQ(server_->pactl({"load-module", "module-null-sink", "sink_name=othersink", "rate=48000", "channels=4"}), 0);
+    ASSERT_EQ(server_->pactl({"set-sink-volume", "othersink", "-6dB"}), 0);
     play();
     EXPECT_TRUE(tone(*following_).met);
     EXPECT_EQ(following_->systemVolume(), "100.0");
 
-    // PulseAudio 16 moves the tone along to the new default.
-    ASSERT_EQ(server_.pactl({"set-default-sink", "othersink"}), 0);
+    ASSERT_EQ(server_->pactl({"set-default-sink", "othersink"}), 0);
     const auto changed = Clock::now();
     const Polled count = pollFor(5000, [&] { return following_->channelCount(); }, is("4"));
     EXPECT_TRUE(count.met) << "channel count " << count.answer;
     const Polled volume = pollFor(5000, [&] { return following_->systemVolume(); }, near(50.1, 0.2));
     EXPECT_TRUE(volume.met) << "volume " << volume.answer;
     const double volumeMs = msSince(changed);
+    // PulseAudio 16 moves the tone along to the new default, PipeWire may
+    // not: the tone goes to the new sink in any case.
+    play("othersink");
     const Polled peaks = tone(*following_);
     EXPECT_TRUE(peaks.met) << "peak " << peaks.answer;
-    std::printf("after the default-sink change: channel count %.1f ms, volume %.1f ms, peaks %.1f ms\n",
+    std::printf("after the default-sink change: channel count %.1f ms, volume %.1f ms, peaks %.1f ms "
+                "(the tone started again on the new sink)\n",
                 count.ms, volumeMs, msSince(changed));
 
     // Without the setting: still the sink of load, at its own volume.
@@ -93,10 +100,11 @@ TEST_F(PulseFollow, ReadingsFollowADefaultSinkChange) {
 }
 
 TEST_F(PulseFollow, ReadingsComeBackAfterTheServerRestarts) {
+    if (onPipeWire()) GTEST_SKIP() << "the PipeWire stack's script cannot restart it at the same address";
     play();
     EXPECT_TRUE(tone(*following_).met);
 
-    ASSERT_TRUE(server_.killHard());
+    ASSERT_TRUE(server_->killHard());
     const auto killed = Clock::now();
     // No server: the answers of a module without a device.
     const Polled lost = pollFor(5000, [&] { return following_->channelCount(); }, is("0"));
@@ -105,7 +113,7 @@ TEST_F(PulseFollow, ReadingsComeBackAfterTheServerRestarts) {
     EXPECT_EQ(following_->systemVolume(), "Error: can't read volume");
     std::printf("after the server was killed: no-device answers after %.1f ms\n", msSince(killed));
 
-    ASSERT_TRUE(server_.restart());
+    ASSERT_TRUE(server_->restart());
     const auto restarted = Clock::now();
     const Polled count = pollFor(5000, [&] { return following_->channelCount(); }, is("2"));
     EXPECT_TRUE(count.met) << "channel count " << count.answer;

@@ -1,6 +1,7 @@
 // What the tests of the built module over a real server need: a private
-// PulseAudio server per test (scripts/pulse-private), a test tone played
-// into it, the module loaded with dlopen as the host loads it, and a clock.
+// server per test (scripts/pulse-private, scripts/pipewire-private), a test
+// tone played into it, the module loaded with dlopen as the host loads it,
+// and a clock.
 #pragma once
 
 #include <dlfcn.h>
@@ -64,7 +65,9 @@ inline int run(const std::vector<std::string>& args) { return waitExit(spawn(arg
 // Runs a program and answers what it wrote to its standard output.
 inline std::optional<std::string> capture(const std::vector<std::string>& args) {
     int fds[2];
-    if (pipe(fds) != 0) return std::nullopt;
+    // Close-on-exec: a daemon the program leaves behind must not hold the
+    // pipe open, or the read below would wait for it to end.
+    if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
     const pid_t pid = spawn(args, fds[1]);
     close(fds[1]);
     std::string out;
@@ -90,33 +93,89 @@ inline int threadCount() {
     return count;
 }
 
-// A private server with a 2-channel null sink "testsink" (or none), made
-// the one this process and its children find.
+// The kind of private server the live tests run against, from the
+// environment (ctest sets it per test): "pulseaudio" (the default),
+// "pipewire-adapter" (a PipeWire sink like a real ALSA one, its monitor
+// before the volume) or "pipewire-null-sink" (pactl load-module
+// module-null-sink on pipewire-pulse, its monitor after the volume).
+inline std::string serverKind() {
+    const char* kind = std::getenv("SONDREL_TEST_SERVER");
+    return kind && *kind ? kind : "pulseaudio";
+}
+inline bool onPipeWire() { return serverKind().rfind("pipewire", 0) == 0; }
+
+// Whether this machine has the programs the server kind needs; when not,
+// the tests skip, unless SONDREL_REQUIRE_SERVERS=1 (CI) makes it a failure.
+inline bool serverInstalled() {
+    const char* check = onPipeWire()
+                            ? "command -v pipewire && command -v wireplumber && command -v pipewire-pulse && command -v pactl"
+                            : "command -v pulseaudio && command -v pactl";
+    return waitExit(spawn({"sh", "-c", check})) == 0;
+}
+inline bool serversRequired() {
+    const char* required = std::getenv("SONDREL_REQUIRE_SERVERS");
+    return required && std::string(required) == "1";
+}
+#define SKIP_WITHOUT_SERVER()                                                                       \
+    do {                                                                                            \
+        if (!::pulse_test::serverInstalled()) {                                                     \
+            if (::pulse_test::serversRequired())                                                    \
+                FAIL() << ::pulse_test::serverKind() << " is not installed";                        \
+            else                                                                                    \
+                GTEST_SKIP() << ::pulse_test::serverKind() << " is not installed on this machine"; \
+        }                                                                                           \
+    } while (0)
+
+// A private server of serverKind() with a 2-channel sink "testsink" as its
+// default sink (or none of ours), made the one this process and its
+// children find.
 class PrivateServer {
 public:
     explicit PrivateServer(bool withSink = true) {
-        std::vector<std::string> args = {SONDREL_SOURCE_DIR "/scripts/pulse-private", "start"};
-        if (!withSink) args.push_back("--no-sink");
+        const std::string kind = serverKind();
+        std::vector<std::string> args;
+        if (onPipeWire()) {
+            script_ = SONDREL_SOURCE_DIR "/scripts/pipewire-private";
+            args = {script_, "start", "--sink", withSink ? kind.substr(std::string("pipewire-").size()) : "none"};
+        } else {
+            script_ = SONDREL_SOURCE_DIR "/scripts/pulse-private";
+            args = {script_, "start"};
+            if (!withSink) args.push_back("--no-sink");
+        }
         if (auto dir = capture(args)) dir_ = *dir;
         if (dir_.empty()) return;
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        setenv("PULSE_COOKIE", (dir_ + "/config/pulse/cookie").c_str(), 1);
-        unsetenv("PULSE_SERVER");
+        // The script's env lines: "export NAME=VALUE" and "unset NAME...".
+        const auto lines = capture({script_, "env", dir_});
+        std::string line;
+        for (std::size_t at = 0; lines && at < lines->size();) {
+            const std::size_t end = std::min(lines->find('\n', at), lines->size());
+            line = lines->substr(at, end - at);
+            at = end + 1;
+            if (line.rfind("export ", 0) == 0) {
+                const std::size_t eq = line.find('=');
+                setenv(line.substr(7, eq - 7).c_str(), line.substr(eq + 1).c_str(), 1);
+            } else if (line.rfind("unset ", 0) == 0) {
+                for (std::size_t from = 6; from < line.size();) {
+                    const std::size_t space = std::min(line.find(' ', from), line.size());
+                    unsetenv(line.substr(from, space - from).c_str());
+                    from = space + 1;
+                }
+            }
+        }
     }
     ~PrivateServer() {
         if (stopped_) kill(pid(), SIGCONT);
-        if (!dir_.empty()) run({SONDREL_SOURCE_DIR "/scripts/pulse-private", "stop", dir_});
+        if (!dir_.empty()) run({script_, "stop", dir_});
     }
     PrivateServer(const PrivateServer&) = delete;
     PrivateServer& operator=(const PrivateServer&) = delete;
 
     bool started() const { return !dir_.empty(); }
 
+    // The server its clients talk to (pipewire-pulse on PipeWire).
     pid_t pid() const {
-        std::ifstream file(dir_ + "/pulse/pid");
-        long pid = -1;
-        file >> pid;
-        return static_cast<pid_t>(pid);
+        const auto text = capture({script_, "pid", dir_});
+        return text ? static_cast<pid_t>(std::atol(text->c_str())) : -1;
     }
 
     int pactl(const std::vector<std::string>& args) const {
@@ -124,6 +183,9 @@ public:
         all.insert(all.end(), args.begin(), args.end());
         return run(all);
     }
+
+    // Takes testsink away, as unplugging a device would.
+    int removeSink() const { return run({script_, "remove-sink", dir_}); }
 
     // Ends the server at once, as a crash would; true once it is gone.
     bool killHard() const {
@@ -137,7 +199,8 @@ public:
     }
 
     // A new server at the same address once this one has gone (killHard).
-    bool restart() const { return run({SONDREL_SOURCE_DIR "/scripts/pulse-private", "restart", dir_}) == 0; }
+    // PulseAudio only: the PipeWire stack's script has no restart.
+    bool restart() const { return !onPipeWire() && run({script_, "restart", dir_}) == 0; }
 
     // Stops the server without closing its socket: it takes connections
     // and answers nothing.
@@ -147,15 +210,16 @@ public:
     }
 
 private:
+    std::string script_;
     std::string dir_;
     bool stopped_ = false;
 };
 
-// The test tone into testsink: a 1 kHz sine on the left and a 440 Hz sine on
-// the right, at the given amplitudes, for up to a minute.
+// The test tone into testsink (or another sink): a 1 kHz sine on the left
+// and a 440 Hz sine on the right, at the given amplitudes, for up to a minute.
 class Tone {
 public:
-    Tone(float left, float right) {
+    Tone(float left, float right, const std::string& sink = "testsink") {
         constexpr int rate = 48000;
         path_ = std::filesystem::temp_directory_path() /
                 ("sondrel-tone-" + std::to_string(getpid()) + "-" + std::to_string(counter()++) + ".raw");
@@ -172,7 +236,7 @@ public:
                 out.write(reinterpret_cast<const char*>(frames.data()),
                           static_cast<std::streamsize>(frames.size() * sizeof(float)));
         }
-        pid_ = spawn({"pacat", "--device=testsink", "--rate=48000", "--channels=2", "--format=float32le",
+        pid_ = spawn({"pacat", "--device=" + sink, "--rate=48000", "--channels=2", "--format=float32le",
                       "--latency-msec=20", path_.string()});
     }
     ~Tone() {

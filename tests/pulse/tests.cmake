@@ -23,19 +23,26 @@ target_compile_definitions(pulse_module_tests PRIVATE
 target_link_libraries(pulse_module_tests PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
 add_dependencies(pulse_module_tests sondrel_module pulse_load_loop)
 
-# One ctest entry per group, so that they run side by side, each group's
-# tests with their own servers.
-foreach(group IN ITEMS
-    "pulse_meter:PulseModule.FactsOfTheNullSink:PulseModule.MetersFollow*"
-    "pulse_volume:PulseModule.Volume*"
-    "pulse_device_loss:Pulse/DeviceLoss.*"
-    "pulse_no_device:PulseNoDevice.*:PulseProcessEnd.*"
-    "pulse_valgrind:PulseMemory.*"
-    "pulse_follow:PulseFollow.*")
-  string(FIND "${group}" ":" colon)
-  string(SUBSTRING "${group}" 0 ${colon} name)
-  math(EXPR start "${colon} + 1")
-  string(SUBSTRING "${group}" ${start} -1 filter)
-  add_test(NAME ${name} COMMAND pulse_module_tests --gtest_filter=${filter})
-  set_tests_properties(${name} PROPERTIES LABELS pulse TIMEOUT 180)
+# One ctest entry per group and server kind, so that they run side by side,
+# each test with its own private server: PulseAudio, and PipeWire with a sink
+# like a real ALSA one and with pipewire-pulse's module-null-sink. A kind the
+# machine lacks shows as skipped.
+foreach(kind IN ITEMS pulseaudio pipewire-adapter pipewire-null-sink)
+  foreach(group IN ITEMS
+      "meter:PulseModule.FactsOfTheNullSink:PulseModule.MetersFollow*"
+      "volume:PulseModule.Volume*"
+      "device_loss:Pulse/DeviceLoss.*"
+      "no_device:PulseNoDevice.*:PulseProcessEnd.*"
+      "valgrind:PulseMemory.*"
+      "follow:PulseFollow.*")
+    string(FIND "${group}" ":" colon)
+    string(SUBSTRING "${group}" 0 ${colon} name)
+    math(EXPR start "${colon} + 1")
+    string(SUBSTRING "${group}" ${start} -1 filter)
+    add_test(NAME live_${name}.${kind} COMMAND pulse_module_tests --gtest_filter=${filter})
+    set_tests_properties(live_${name}.${kind} PROPERTIES
+      LABELS "pulse;live;${kind}" TIMEOUT 180
+      ENVIRONMENT "SONDREL_TEST_SERVER=${kind}"
+      SKIP_REGULAR_EXPRESSION "is not installed on this machine")
+  endforeach()
 endforeach()
