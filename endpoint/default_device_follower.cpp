@@ -41,6 +41,14 @@ DefaultDeviceClient client;
 // The enumerator that holds the registration; the endpoint owns it.
 IMMDeviceEnumerator* registeredWith = nullptr;
 
+// Whether queries check the held device. A device that is found gone, opened
+// again and then found gone again before it ever answered stays as it is
+// until the next notification: reopening it on every query would only
+// repeat the same open.
+bool checking = true;
+bool reopenedForLoss = false;
+bool answeredSinceReopen = false;
+
 void registerClient() {
     IMMDeviceEnumerator* enumerator = audioEndpoint.deviceEnumerator.get();
     if (enumerator && SUCCEEDED(enumerator->RegisterEndpointNotificationCallback(&client)))
@@ -89,13 +97,32 @@ namespace follow_detail {
 bool following = false;
 
 void reopenIfWanted() {
-    if (defaultChanged.exchange(false, std::memory_order_acq_rel) || heldDeviceInvalidated()) reopen();
+    if (defaultChanged.exchange(false, std::memory_order_acq_rel)) {
+        reopen();
+        checking = true;
+        reopenedForLoss = false;
+        return;
+    }
+    if (!checking) return;
+    if (!heldDeviceInvalidated()) {
+        answeredSinceReopen = true;
+        return;
+    }
+    if (reopenedForLoss && !answeredSinceReopen) {
+        checking = false;
+        return;
+    }
+    reopen();
+    reopenedForLoss = true;
+    answeredSinceReopen = false;
 }
 
 }  // namespace follow_detail
 
 void startFollowingDefaultDevice() {
     defaultChanged.store(false, std::memory_order_relaxed);
+    checking = true;
+    reopenedForLoss = false;
     registerClient();
     follow_detail::following = true;
 }

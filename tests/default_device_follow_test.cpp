@@ -165,6 +165,26 @@ TEST_F(FollowTest, RemovedDeviceWithNoOtherAnswersAsNoDeviceUntilTheNextChange) 
     EXPECT_EQ(std::string(SystemMute(instance)), "0");
 }
 
+TEST_F(FollowTest, ADeviceGoneAgainRightAfterItsReopeningWaitsForTheNextChange) {
+    platform.meter.peaks = {0.5f, 0.5f};
+    startFollowing();
+    EXPECT_EQ(peak(), "50.000000");
+    // The meter answers gone, also on the device opened in its place.
+    platform.meter.countResult = AUDCLNT_E_DEVICE_INVALIDATED;
+    platform.calls.clear();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(peak(), "Bad channel ID");
+    EXPECT_EQ(countOf(platform.calls, kCreate), 1) << "opened again once, not on every query";
+
+    platform.meter.countResult = S_OK;
+    platform.enumerator.notifyDefaultChanged(eRender, eConsole);
+    EXPECT_EQ(peak(), "50.000000");
+    // Checking again: a later loss reopens once more.
+    platform.heldDeviceGone = true;
+    platform.calls.clear();
+    EXPECT_EQ(peak(), "50.000000");
+    EXPECT_EQ(countOf(platform.calls, kCreate), 1);
+}
+
 TEST_F(FollowTest, VolumeAloneIsCheckedWhenThereIsNoMeter) {
     platform.device.meterResult = E_NOINTERFACE;
     startFollowing();
