@@ -77,7 +77,9 @@ bool heldDeviceInvalidated() {
 }
 
 // The old device given up in the unload order, then the load steps after COM
-// again, with COM initialised on this thread for as long as they run.
+// again, with COM initialised on this thread for as long as they run. The
+// new objects are then called from whatever thread queries, as those opened
+// at load are.
 void reopen() {
     AudioEndpoint& e = audioEndpoint;
     unregisterClient();

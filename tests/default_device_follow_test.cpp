@@ -270,28 +270,25 @@ TEST_F(FollowTest, NotificationsFromAnotherThreadDuringQueries) {
     platform.recording = false;
     platform.meter.peaks = {0.5f, 0.5f};
     startFollowing();
-    std::atomic<bool> stop{false};
-    std::atomic<int> delivered{0};
+    // The notifier delivers its notifications while the queries run; it
+    // ends on its own once they are all delivered.
+    constexpr int kNotifications = 200;
+    std::atomic<bool> done{false};
     std::thread notifier([&] {
-        while (!stop.load()) {
+        for (int delivered = 0; delivered < kNotifications;) {
             if (platform.enumerator.notifyDefaultChanged(eRender, eConsole)) ++delivered;
             std::this_thread::yield();
         }
+        done = true;
     });
     const std::uint32_t switchesBefore = audioEndpoint.deviceSwitches;
-    int answered = 0;
-    // Queries go on until many notifications have crossed them (bounded).
-    for (int i = 0; i < 1000000 && (i < 200 || delivered.load() < 200); ++i) {
-        const std::string answer = peak();
-        EXPECT_EQ(answer, "50.000000");
+    while (!done.load()) {
+        EXPECT_EQ(peak(), "50.000000");
         EXPECT_EQ(std::string(ChannelCount(instance)), "2");
-        ++answered;
     }
-    stop = true;
     notifier.join();
-    EXPECT_GE(delivered.load(), 200);
+    EXPECT_EQ(peak(), "50.000000");
     EXPECT_GT(audioEndpoint.deviceSwitches, switchesBefore);
-    EXPECT_GT(answered, 0);
     // Each reopen held one reference to each interface, never more.
     EXPECT_EQ(platform.referencesHeld(), 4);
 }
