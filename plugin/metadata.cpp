@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "plugin/exports.h"
+#include "plugin/version.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ constexpr const char* kEmpty = "";
 constexpr const char* kInfo[] = {
     "Sondrel plugin for Trellane",
     "element",
-    "1.2",
+    SONDREL_VERSION_SHORT,
     "6/29/2010",
     "10/20/2011",
     "varnholt.example/sondrel",

@@ -38,6 +38,12 @@ TEST_F(ModuleFile, IsA32BitDll) {
     EXPECT_EQ(image().optionalMagic(), 0x10B);           // PE32
 }
 
+// The same source gives the same bytes: the linker writes no link time.
+TEST_F(ModuleFile, CarriesNoLinkTime) {
+    EXPECT_EQ(image().timeDateStamp(), 0u);
+    EXPECT_EQ(image().exports().timeDateStamp, 0u);
+}
+
 TEST_F(ModuleFile, ExportDirectoryNamesTheModuleAndCountsFromOne) {
     const pe::Exports e = image().exports();
     EXPECT_EQ(e.moduleName, "Sondrel.dll");

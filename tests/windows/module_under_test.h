@@ -1,7 +1,11 @@
 // The built DLL these tests examine and what its export table must hold.
+// The file checks also build on Linux, to examine a DLL named by
+// SONDREL_MODULE; loading it needs Windows.
 #pragma once
 
+#ifdef _WIN32
 #include <windows.h>
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -32,6 +36,7 @@ inline std::string decoratedName(const ExportedFunction& f) {
     return name;
 }
 
+#ifdef _WIN32
 // A host path as the Windows side names it. Under Wine a Unix path (the
 // build gives one) is turned into its DOS form by Wine's own converter.
 inline std::string windowsPathOf(const std::string& path) {
@@ -53,11 +58,17 @@ inline std::string windowsPathOf(const std::string& path) {
         if (c == '/') c = '\\';
     return out;
 }
+#endif
 
 // SONDREL_MODULE in the environment overrides the path the build knows.
 inline std::string modulePath() {
     const char* fromEnvironment = std::getenv("SONDREL_MODULE");
-    return windowsPathOf(fromEnvironment && *fromEnvironment ? fromEnvironment : SONDREL_MODULE_PATH);
+    const std::string path = fromEnvironment && *fromEnvironment ? fromEnvironment : SONDREL_MODULE_PATH;
+#ifdef _WIN32
+    return windowsPathOf(path);
+#else
+    return path;
+#endif
 }
 
 }  // namespace sondrel_test

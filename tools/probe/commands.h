@@ -23,10 +23,20 @@ enum ExitCode : int {
 struct WatchOptions {
     double seconds = -1;  // below 0: until Ctrl-C
     int intervalMs = 50;
+    bool weighted = false;  // ChannelPeak with the system volume and mute weighting
+    bool decibels = false;  // bars and values in dB of full scale
 };
 
+struct QueryOptions {
+    // ChannelPeak first waits, up to kMeterWaitMs, until the meter reads
+    // something other than silence.
+    bool waitForMeter = true;
+};
+inline constexpr int kMeterWaitMs = 2500;
+
 int runInfo(const std::string& modulePath);
-int runQuery(const std::string& modulePath, const std::string& name, const std::vector<std::string>& texts);
+int runQuery(const std::string& modulePath, const std::string& name, const std::vector<std::string>& texts,
+             const QueryOptions& options);
 int runWatch(const std::string& modulePath, const WatchOptions& options);
 
 // Loads the module or says on standard error why it cannot.

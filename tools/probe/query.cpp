@@ -1,6 +1,10 @@
 // probe MODULE query NAME [TEXT...]: one call of one query on a fresh
 // instance.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <thread>
 #include <string>
 
 #include "commands.h"
@@ -26,9 +30,39 @@ std::string joined(const std::vector<std::string>& names) {
     return out;
 }
 
+// A freshly loaded module's meter reads silence until the audio server has
+// delivered its first block. This polls ChannelPeak, unweighted, on every
+// metered channel of an instance of its own until one reads above 0, or
+// until kMeterWaitMs have passed. The instance is kept while the caller's
+// query runs, so that the caller's instance gets a slot of its own with a
+// fall-off memory still at 0 and answers the live level.
+std::unique_ptr<Instance> waitForMeter(const Exports& exports, const QueryKind& peak) {
+    const QueryKind* channelCount = findQueryKind("ChannelCount");
+    if (channelCount == nullptr || exports.raw(channelCount->id) == nullptr) return nullptr;
+    auto instance = std::make_unique<Instance>(exports);
+    if (instance->handle() == nullptr) return nullptr;
+    const Answer count = callQuery(exports, *channelCount, instance->handle(), {});
+    const auto countValue = count ? readNumber(*count) : std::nullopt;
+    if (!countValue || *countValue < 1) return instance;
+    const int channels = static_cast<int>(std::min(*countValue, 8.0));
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kMeterWaitMs);
+    for (;;) {
+        for (int channel = 0; channel < channels; ++channel) {
+            const Answer answer = callQuery(exports, peak, instance->handle(), {std::to_string(channel), "0"});
+            const auto value = answer ? readNumber(*answer) : std::nullopt;
+            if (value && *value > 0) return instance;
+        }
+        if (Clock::now() >= deadline) return instance;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 }  // namespace
 
-int runQuery(const std::string& modulePath, const std::string& name, const std::vector<std::string>& texts) {
+int runQuery(const std::string& modulePath, const std::string& name, const std::vector<std::string>& texts,
+             const QueryOptions& options) {
     const auto module = loadModule(modulePath);
     if (!module) return kExitLoadFailed;
     const Exports exports(*module);
@@ -67,6 +101,8 @@ int runQuery(const std::string& modulePath, const std::string& name, const std::
 
     Answer answer;
     {
+        const auto meterInstance =
+            kind->id == Export::ChannelPeak && options.waitForMeter ? waitForMeter(exports, *kind) : nullptr;
         Instance instance(exports);
         if (instance.handle() == nullptr) {
             std::fprintf(stderr, "probe: dllstartup answered a null handle\n");
