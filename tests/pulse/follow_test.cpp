@@ -72,7 +72,10 @@ protected:
 
 TEST_F(PulseFollow, ReadingsFollowADefaultSinkChange) {
     ASSERT_EQ(server_->pactl({"load-module", "module-null-sink", "sink_name=othersink", "rate=48000", "channels=4"}), 0);
-    ASSERT_EQ(server_->pactl({"set-sink-volume", "othersink", "-6dB"}), 0);
+    // PipeWire may make the new sink known a little after load-module returns.
+    const Polled volumeSet = pollFor(
+        5000, [&] { return std::to_string(server_->pactl({"set-sink-volume", "othersink", "-6dB"})); }, is("0"));
+    ASSERT_TRUE(volumeSet.met) << "pactl set-sink-volume othersink answers " << volumeSet.answer;
     play();
     EXPECT_TRUE(tone(*following_).met);
     EXPECT_EQ(following_->systemVolume(), "100.0");
@@ -130,4 +133,21 @@ TEST_F(PulseFollow, ReadingsComeBackAfterTheServerRestarts) {
     EXPECT_EQ(fixed_->channelCount(), "2");
     EXPECT_EQ(fixed_->systemVolume(), "Error: can't read volume");
     EXPECT_EQ(fixed_->channelPeak(0, "0"), "Error");
+}
+
+// The load loop over the following copy: its watch and every device it
+// opened end with each unload, and a process may end with it loaded.
+TEST(PulseFollowLifetime, LoadCyclesAndProcessEndWithFollowingOn) {
+    SKIP_WITHOUT_SERVER();
+    PrivateServer server;
+    ASSERT_TRUE(server.started());
+    ModuleCopies copies;
+    setenv("SONDREL_LOAD_LOOP_MODULE", copies.following().c_str(), 1);
+    EXPECT_EQ(run({SONDREL_LOAD_LOOP, "--exit-loaded"}), 0);
+    if (run({"sh", "-c", "command -v valgrind"}) == 0) {
+        const ValgrindRun result = loadLoopUnderValgrind(5);
+        std::printf("valgrind over 5 load/unload cycles with following on:\n%s", result.summary.c_str());
+        EXPECT_EQ(result.status, 0) << "valgrind's log: " << result.log;
+    }
+    unsetenv("SONDREL_LOAD_LOOP_MODULE");
 }

@@ -3,6 +3,7 @@
 //   pulse_load_loop CYCLES      load, query, unload CYCLES times
 //   pulse_load_loop --exit-loaded  load, query, and end the process loaded
 // Exits 0 when every load found the server's 2-channel sink.
+// SONDREL_LOAD_LOOP_MODULE in the environment names another copy to load.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -18,7 +19,8 @@ struct PluginInstance;
 using Text = const char*;
 
 bool cycle(bool unloadAfter) {
-    void* module = dlopen(SONDREL_MODULE, RTLD_NOW | RTLD_LOCAL);
+    const char* copy = std::getenv("SONDREL_LOAD_LOOP_MODULE");
+    void* module = dlopen(copy && *copy ? copy : SONDREL_MODULE, RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         std::fprintf(stderr, "load_loop: %s\n", dlerror());
         return false;

@@ -341,6 +341,31 @@ private:
 
 inline double number(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
 
+// The load loop (SONDREL_LOAD_LOOP) for some cycles under valgrind's
+// memcheck, any error or leak failing it; the log is kept only on failure.
+struct ValgrindRun {
+    int status;
+    std::string summary;  // the error and leak lines
+    std::string log;
+};
+inline ValgrindRun loadLoopUnderValgrind(int cycles) {
+    const std::string log =
+        std::filesystem::temp_directory_path() / ("sondrel-valgrind-" + std::to_string(getpid()) + ".log");
+    const int status = run({"valgrind", "--tool=memcheck", "--leak-check=full",
+                            "--show-leak-kinds=definite,indirect,possible",
+                            "--errors-for-leak-kinds=definite,indirect,possible", "--error-exitcode=99",
+                            "--log-file=" + log, SONDREL_LOAD_LOOP, std::to_string(cycles)});
+    std::ifstream in(log);
+    std::string line, summary;
+    while (std::getline(in, line))
+        if (line.find("ERROR SUMMARY") != std::string::npos || line.find("definitely lost") != std::string::npos ||
+            line.find("indirectly lost") != std::string::npos || line.find("possibly lost") != std::string::npos ||
+            line.find("still reachable") != std::string::npos || line.find("All heap blocks") != std::string::npos)
+            summary += line + "\n";
+    if (status == 0) std::filesystem::remove(log);
+    return {status, summary, log};
+}
+
 // Tests of an answer, for pollFor.
 inline auto near(double value, double tolerance) {
     return [=](const std::string& text) { return std::fabs(number(text) - value) <= tolerance; };
