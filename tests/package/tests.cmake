@@ -7,7 +7,7 @@ add_executable(module_file_tests
 target_include_directories(module_file_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/windows)
 # No DLL is built here: the test names the one to check in SONDREL_MODULE.
 target_compile_definitions(module_file_tests PRIVATE "SONDREL_MODULE_PATH=\"\"")
-target_link_libraries(module_file_tests PRIVATE GTest::gtest_main)
+target_link_libraries(module_file_tests PRIVATE sondrel_host GTest::gtest_main)
 
 add_test(NAME package_reproducible
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check-package.sh ${CMAKE_SOURCE_DIR}

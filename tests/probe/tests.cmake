@@ -7,8 +7,8 @@ set(probe_run ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:probe>)
 set(probe_module $<TARGET_FILE:sondrel_module>)
 
 # The stand-in module. Windows needs an export list with the decorated
-# names; `missing` leaves SystemMute out and `mismatch` points
-# _ChannelCount@4 at HardwareFlags.
+# names, written from the module's list with Mystery added; `missing` leaves
+# SystemMute out and `mismatch` points _ChannelCount@4 at HardwareFlags.
 function(probe_fake_module name variant)
   add_library(${name} SHARED ${probe_dir}/fake_module.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
@@ -16,20 +16,14 @@ function(probe_fake_module name variant)
     target_compile_definitions(${name} PRIVATE FAKE_WITHOUT_SYSTEMMUTE)
   endif()
   if(WIN32)
-    set(def "LIBRARY \"${name}.dll\"\nEXPORTS\n    Mystery = Mystery@16\n")
-    foreach(entry init@0 getparam@4 getinfo@4 dlltype@0 dllstartup@8 dllshutdown@4 ChannelPeak@20
-                  SystemVolume@12 SystemMute@4 ChannelCount@4 HardwareFlags@4 VolumeRange@4)
-      string(REGEX REPLACE "@.*" "" plain ${entry})
-      if(variant STREQUAL "missing" AND plain STREQUAL "SystemMute")
-        continue()
-      endif()
-      set(target ${entry})
-      if(variant STREQUAL "mismatch" AND plain STREQUAL "ChannelCount")
-        set(target HardwareFlags@4)
-      endif()
-      string(APPEND def "    ${plain} = ${entry}\n    _${entry} = ${target}\n")
-    endforeach()
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}.def "${def}")
+    set(variant_options)
+    if(variant STREQUAL "missing")
+      set(variant_options -DOMIT=SystemMute)
+    elseif(variant STREQUAL "mismatch")
+      set(variant_options -DREDIRECT=ChannelCount=HardwareFlags)
+    endif()
+    sondrel_export_file(${CMAKE_CURRENT_BINARY_DIR}/${name}.def def -DLIBRARY=${name}.dll -DEXTRA=Mystery@16
+      ${variant_options})
     target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${name}.def)
     set_target_properties(${name} PROPERTIES PREFIX "")
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)

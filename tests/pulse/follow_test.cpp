@@ -40,7 +40,7 @@ protected:
         threadsBefore_ = threadCount();
         following_.emplace(copies_.following());
         fixed_.emplace(copies_.fixed());
-        ASSERT_TRUE(following_->loaded() && fixed_->loaded()) << dlerror();
+        ASSERT_TRUE(following_->loaded() && fixed_->loaded()) << following_->error() << fixed_->error();
         ASSERT_EQ(following_->channelCount(), "2");
         ASSERT_EQ(fixed_->channelCount(), "2");
     }

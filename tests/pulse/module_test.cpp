@@ -19,7 +19,7 @@ protected:
         ASSERT_TRUE(server_->started()) << "the private " << serverKind() << " server did not start";
         threadsBefore_ = threadCount();
         module_.emplace();
-        ASSERT_TRUE(module_->loaded()) << dlerror();
+        ASSERT_TRUE(module_->loaded()) << module_->error();
     }
     void TearDown() override {
         if (!module_) return;  // skipped

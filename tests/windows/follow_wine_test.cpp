@@ -17,7 +17,7 @@
 
 #include "endpoint/audio_endpoint.h"
 #include "endpoint/default_device_follower.h"
-#include "loaded_dll.h"
+#include "module_under_test.h"
 #include "platform/module_settings.h"
 #include "plugin/exports.h"
 
@@ -37,46 +37,30 @@ std::filesystem::path ownFolder() {
 
 using Answers = std::vector<std::string>;
 
-template <class Api>
-Answers ask(const Api& api, typename Api::InstanceHandle instance) {
-    return {api.channelCount(instance), api.volumeRange(instance), api.channelPeak(instance),
-            api.systemVolume(instance), api.systemMute(instance), api.hardwareFlags(instance)};
+Answers ask(const host::Functions& api, PluginInstance* instance) {
+    return {api.ChannelCount(instance), api.VolumeRange(instance), api.ChannelPeak(instance, "0", "", "", ""),
+            api.SystemVolume(instance, "", ""), api.SystemMute(instance), api.HardwareFlags(instance)};
 }
 
-// The linked-in module code.
-struct LinkedApi {
-    using InstanceHandle = PluginInstance*;
-    std::string channelCount(PluginInstance* i) const { return ChannelCount(i); }
-    std::string volumeRange(PluginInstance* i) const { return VolumeRange(i); }
-    std::string channelPeak(PluginInstance* i) const { return ChannelPeak(i, "0", "", "", ""); }
-    std::string systemVolume(PluginInstance* i) const { return SystemVolume(i, "", ""); }
-    std::string systemMute(PluginInstance* i) const { return SystemMute(i); }
-    std::string hardwareFlags(PluginInstance* i) const { return HardwareFlags(i); }
-};
-
-// Sondrel.dll through its exports.
-struct DllApi {
-    using InstanceHandle = Instance*;
-    const ModuleApi& api;
-    std::string channelCount(Instance* i) const { return api.ChannelCount(i); }
-    std::string volumeRange(Instance* i) const { return api.VolumeRange(i); }
-    std::string channelPeak(Instance* i) const { return api.ChannelPeak(i, "0", "", "", ""); }
-    std::string systemVolume(Instance* i) const { return api.SystemVolume(i, "", ""); }
-    std::string systemMute(Instance* i) const { return api.SystemMute(i); }
-    std::string hardwareFlags(Instance* i) const { return api.HardwareFlags(i); }
-};
+// The linked-in module code, called as the DLL's exports are.
+host::Functions linkedFunctions() {
+    host::Functions f;
+#define SONDREL_FUNCTION(name, bytes) f.name = &::name;
+#include "plugin/export_list.h"
+    return f;
+}
 
 Answers askDll(const std::string& path, int rounds) {
     LoadedDll dll(path);
-    if (!dll.loaded() || !dll.api().complete()) {
+    if (!dll.loaded() || !dll.complete()) {
         ADD_FAILURE() << "cannot load " << path << ": " << dll.loadError();
         return {};
     }
-    DllApi api{dll.api()};
-    Instance* instance = dll.api().dllstartup(0, 0);
+    const host::Functions& api = dll.api();
+    PluginInstance* instance = api.dllstartup(0, 0);
     const Answers first = ask(api, instance);
     for (int i = 1; i < rounds; ++i) EXPECT_EQ(ask(api, instance), first) << "round " << i;
-    dll.api().dllshutdown(instance);
+    api.dllshutdown(instance);
     EXPECT_TRUE(dll.unload());
     return first;
 }
@@ -86,13 +70,14 @@ Answers askDll(const std::string& path, int rounds) {
 TEST(FollowOnWine, RegisteringAnswersAndWithoutNotificationsNothingChanges) {
     if (!audioCaseSet()) GTEST_SKIP() << "run by the audio scripts";
     openAudioEndpoint();
+    const host::Functions linked = linkedFunctions();
     PluginInstance* instance = dllstartup(0, 0);
-    const Answers before = ask(LinkedApi{}, instance);
+    const Answers before = ask(linked, instance);
 
     startFollowingDefaultDevice();
     EXPECT_TRUE(followingRegistered()) << "Wine's enumerator refused the notification client";
     const std::uint32_t switches = audioEndpoint.deviceSwitches;
-    for (int i = 0; i < 50; ++i) EXPECT_EQ(ask(LinkedApi{}, instance), before) << "round " << i;
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(ask(linked, instance), before) << "round " << i;
     EXPECT_EQ(audioEndpoint.deviceSwitches, switches) << "the endpoint was opened again unasked";
 
     stopFollowingDefaultDevice();

@@ -5,9 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "module_loader.h"
+#include "tools/host/exports.h"
 
 namespace probe {
+
+using host::Answer;
+using host::callQuery;
+using host::copyAnswer;
+using host::Export;
+using host::ExportInfo;
+using host::Exports;
+using host::findQuery;
+using host::Instance;
+using host::Module;
+using host::readQueryList;
 
 enum ExitCode : int {
     kExitOk = 0,
@@ -40,6 +51,9 @@ int runQuery(const std::string& modulePath, const std::string& name, const std::
 int runWatch(const std::string& modulePath, const WatchOptions& options);
 
 // Loads the module or says on standard error why it cannot.
-std::unique_ptr<LoadedModule> loadModule(const std::string& path);
+std::unique_ptr<Module> loadModule(const std::string& path);
+
+// Says on standard error which of `needed` the module lacks; true when none.
+bool requireExports(const Exports& exports, std::initializer_list<Export> needed);
 
 }  // namespace probe

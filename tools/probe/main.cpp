@@ -142,13 +142,19 @@ int run(int argc, char** argv) {
 
 namespace probe {
 
-std::unique_ptr<LoadedModule> loadModule(const std::string& path) {
+std::unique_ptr<Module> loadModule(const std::string& path) {
     std::string error;
-    auto module = LoadedModule::open(path, error);
+    auto module = Module::open(path, error);
     // The platform's reason names the path too, and shows it the same way.
     if (!module)
         std::fprintf(stderr, "probe: cannot load module %s: %s\n", shownPath(path).c_str(), shownPath(error).c_str());
     return module;
+}
+
+bool requireExports(const Exports& exports, std::initializer_list<Export> needed) {
+    const std::vector<Export> missing = exports.missing(needed);
+    for (Export id : missing) std::fprintf(stderr, "probe: the module does not export %s\n", host::exportInfo(id).plain);
+    return missing.empty();
 }
 
 }  // namespace probe

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "commands.h"
-#include "module_api.h"
 #include "text.h"
 
 namespace probe {
@@ -36,9 +35,9 @@ std::string joined(const std::vector<std::string>& names) {
 // until kMeterWaitMs have passed. The instance is kept while the caller's
 // query runs, so that the caller's instance gets a slot of its own with a
 // fall-off memory still at 0 and answers the live level.
-std::unique_ptr<Instance> waitForMeter(const Exports& exports, const QueryKind& peak) {
-    const QueryKind* channelCount = findQueryKind("ChannelCount");
-    if (channelCount == nullptr || exports.raw(channelCount->id) == nullptr) return nullptr;
+std::unique_ptr<Instance> waitForMeter(const Exports& exports, const ExportInfo& peak) {
+    const ExportInfo* channelCount = &host::exportInfo(Export::ChannelCount);
+    if (exports.raw(channelCount->id) == nullptr) return nullptr;
     auto instance = std::make_unique<Instance>(exports);
     if (instance->handle() == nullptr) return nullptr;
     const Answer count = callQuery(exports, *channelCount, instance->handle(), {});
@@ -66,7 +65,7 @@ int runQuery(const std::string& modulePath, const std::string& name, const std::
     const auto module = loadModule(modulePath);
     if (!module) return kExitLoadFailed;
     const Exports exports(*module);
-    if (!exports.require({Export::init})) return kExitMissingExport;
+    if (!requireExports(exports, {Export::init})) return kExitMissingExport;
 
     // Only what the module lists is called, as the host does.
     const std::vector<std::string> queries = readQueryList(exports);
@@ -86,18 +85,18 @@ int runQuery(const std::string& modulePath, const std::string& name, const std::
         if (!sameButCase.empty()) std::fprintf(stderr, "probe: did you mean %s?\n", escapeText(sameButCase).c_str());
         return kExitUnknownQuery;
     }
-    const QueryKind* kind = findQueryKind(name);
+    const ExportInfo* kind = findQuery(name);
     if (kind == nullptr) {
         std::fprintf(stderr, "probe: the module lists %s, but probe does not know how to call it\n",
                      escapeText(name).c_str());
         return kExitUnknownQuery;
     }
-    if (texts.size() > static_cast<std::size_t>(kind->parameterCount)) {
-        std::fprintf(stderr, "probe: %s takes %d parameter texts, %zu given\n", kind->name, kind->parameterCount,
+    if (texts.size() > static_cast<std::size_t>(kind->textCount)) {
+        std::fprintf(stderr, "probe: %s takes %d parameter texts, %zu given\n", kind->plain, kind->textCount,
                      texts.size());
         return kExitUsage;
     }
-    if (!exports.require({Export::dllstartup, Export::dllshutdown, kind->id})) return kExitMissingExport;
+    if (!requireExports(exports, {Export::dllstartup, Export::dllshutdown, kind->id})) return kExitMissingExport;
 
     Answer answer;
     {
@@ -111,7 +110,7 @@ int runQuery(const std::string& modulePath, const std::string& name, const std::
         answer = callQuery(exports, *kind, instance.handle(), texts);
     }
     if (!answer) {
-        std::fprintf(stderr, "probe: %s answered a null pointer\n", kind->name);
+        std::fprintf(stderr, "probe: %s answered a null pointer\n", kind->plain);
         return kExitNullAnswer;
     }
     std::printf("%s\n", escapeText(*answer).c_str());

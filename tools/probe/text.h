@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "module_api.h"
+#include "tools/host/exports.h"
 
 namespace probe {
+
+using host::Answer;
 
 // The text with backslash, control characters and bytes above 0x7e written
 // as escapes (\\, \n, \t, \r, \x1b ...), so that it prints on one line and

@@ -12,7 +12,6 @@
 
 #include "commands.h"
 #include "console.h"
-#include "module_api.h"
 #include "text.h"
 
 namespace probe {
@@ -200,18 +199,19 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
     const auto module = loadModule(modulePath);
     if (!module) return kExitLoadFailed;
     const Exports exports(*module);
-    if (!exports.require({Export::init, Export::dllstartup, Export::dllshutdown, Export::ChannelPeak,
-                          Export::SystemVolume, Export::SystemMute, Export::ChannelCount, Export::VolumeRange,
-                          Export::HardwareFlags}))
+    if (!requireExports(exports, {Export::init, Export::dllstartup, Export::dllshutdown, Export::ChannelPeak,
+                                  Export::SystemVolume, Export::SystemMute, Export::ChannelCount,
+                                  Export::VolumeRange, Export::HardwareFlags}))
         return kExitMissingExport;
     if (readQueryList(exports).empty()) {
         std::fprintf(stderr, "probe: the module answers no query list\n");
         return kExitNoQueryList;
     }
-    const QueryKind& peak = *findQueryKind("ChannelPeak");
-    const QueryKind& channelCount = *findQueryKind("ChannelCount");
-    const QueryKind* const facts[] = {findQueryKind("SystemVolume"), findQueryKind("SystemMute"), &channelCount,
-                                      findQueryKind("VolumeRange"), findQueryKind("HardwareFlags")};
+    const ExportInfo& peak = host::exportInfo(Export::ChannelPeak);
+    const ExportInfo& channelCount = host::exportInfo(Export::ChannelCount);
+    const ExportInfo* const facts[] = {&host::exportInfo(Export::SystemVolume), &host::exportInfo(Export::SystemMute),
+                                       &channelCount, &host::exportInfo(Export::VolumeRange),
+                                       &host::exportInfo(Export::HardwareFlags)};
     catchInterrupts();
 
     // The channel count comes from an instance of its own, ended before the
@@ -241,7 +241,7 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
     // Notes on what the view shows, before the lines.
     std::vector<std::string> notes;
     // No meter and no mute state either: the module found no device at all.
-    const Answer mute = callQuery(exports, *findQueryKind("SystemMute"), factsInstance.handle(), {});
+    const Answer mute = callQuery(exports, host::exportInfo(Export::SystemMute), factsInstance.handle(), {});
     const bool noDevice = !mute || mute->rfind("Error", 0) == 0;
     if (metered == 0 && noDevice) {
         notes.push_back("no playback device: ChannelCount answers " + shownText(count) + ", so there is nothing to "
@@ -293,8 +293,8 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
             lines.push_back({"ch " + std::to_string(channel), shownText(answer),
                              answer ? readNumber(*answer) : std::nullopt});
         }
-        for (const QueryKind* query : facts)
-            lines.push_back({query->name, shownText(callQuery(exports, *query, factsInstance.handle(), {})), {}});
+        for (const ExportInfo* query : facts)
+            lines.push_back({query->plain, shownText(callQuery(exports, *query, factsInstance.handle(), {})), {}});
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
 
         bool written = true;
