@@ -87,6 +87,7 @@ bool equalsFoldingAscii(const char* a, const char* b) {
 SONDREL_EXPORT const char* SONDREL_CALL init() { return kQueryList.data(); }
 
 SONDREL_EXPORT const char* SONDREL_CALL getparam(const char* name) {
+    if (name == nullptr) return kEmpty;  // as for a name that is no query's
     for (const QueryLabels& query : kLabels)
         if (equalsFoldingAscii(name, query.name)) return query.labels;
     return kEmpty;

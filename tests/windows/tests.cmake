@@ -73,3 +73,8 @@ foreach(setting none server)
 endforeach()
 set_tests_properties(wine_audio_none PROPERTIES LABELS "module;wine;audio")
 set_tests_properties(wine_audio_server PROPERTIES LABELS "module;wine;audio;pulse")
+
+# The DLL links none of the C++ runtime's exception support.
+add_test(NAME module_link_map COMMAND ${CMAKE_COMMAND}
+  -DMAP=${CMAKE_BINARY_DIR}/Sondrel.map -P ${SONDREL_WIN_TESTS}/check_link_map.cmake)
+set_tests_properties(module_link_map PROPERTIES LABELS module)
