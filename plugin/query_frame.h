@@ -4,12 +4,14 @@
 // created) answers the error text itself.
 #pragma once
 
+#include "endpoint/default_device_follower.h"
 #include "plugin/instance.h"
 #include "plugin/number_text.h"
 
 template <class Work>
 const char* runQuery(PluginInstance* instance, const char* errorText, Work&& work) {
     if (!instance) return errorText;
+    followDefaultDevice();
     if (renewResultText(instance))
         work(instance->resultText);
     else
