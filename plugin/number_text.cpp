@@ -1,7 +1,9 @@
 #include "plugin/number_text.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "plugin/exact_decimal.h"
@@ -38,6 +40,52 @@ char* appendPositional(char* out, const DecimalDigits& d, int decimals) {
     return out;
 }
 
+// 10^d and the bits that its odd part 5^d takes, for the fast fixed path.
+constexpr double kPowersOf10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+constexpr int kBitsOfPowersOf5[] = {1, 3, 5, 7, 10, 12, 14};
+
+// "%.<decimals>f" of a finite non-negative value in double arithmetic alone,
+// when that is exact: value * 10^decimals must be a double below 2^53, as it
+// is for every float and every float times 100. Rounds to nearest, ties to
+// even, as the exact path does. Null when the value needs the exact path.
+char* appendFixedFast(char* out, double value, int decimals) {
+    if (decimals < 0 || decimals > 6) return nullptr;
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+    if ((bits >> 52) != 0) mantissa |= std::uint64_t{1} << 52;
+    if (mantissa != 0) {
+        // value = odd * 2^k; the product odd * 5^decimals must fit 53 bits.
+        const int significant = 64 - __builtin_clzll(mantissa) - __builtin_ctzll(mantissa);
+        if (significant + kBitsOfPowersOf5[decimals] > 53) return nullptr;
+    }
+    const double scaled = value * kPowersOf10[decimals];  // exact
+    if (!(scaled < 0x1p53)) return nullptr;
+    auto whole = static_cast<std::uint64_t>(scaled);
+    const double fraction = scaled - static_cast<double>(whole);  // exact
+    if (fraction > 0.5 || (fraction == 0.5 && (whole & 1u))) ++whole;
+
+    char digits[20];
+    char* end = whole <= UINT32_MAX ? std::to_chars(digits, digits + 20, static_cast<std::uint32_t>(whole)).ptr
+                                    : std::to_chars(digits, digits + 20, whole).ptr;
+    const int count = static_cast<int>(end - digits);
+    const int integerDigits = count - decimals;
+    if (integerDigits <= 0) {
+        *out++ = '0';
+        *out++ = '.';
+        for (int i = integerDigits; i < 0; ++i) *out++ = '0';
+        std::memcpy(out, digits, static_cast<std::size_t>(count));
+        return out + count;
+    }
+    std::memcpy(out, digits, static_cast<std::size_t>(integerDigits));
+    out += integerDigits;
+    if (decimals > 0) {
+        *out++ = '.';
+        std::memcpy(out, digits + integerDigits, static_cast<std::size_t>(decimals));
+        out += decimals;
+    }
+    return out;
+}
+
 }  // namespace
 
 void writeInt(char* buffer, std::int32_t value) {
@@ -50,10 +98,15 @@ void writeFixed(char* buffer, double value, int decimals) {
         out = appendNonFinite(out, value);
     } else {
         if (std::signbit(value)) *out++ = '-';
-        DecimalDigits d;
-        exactDigits(std::fabs(value), d);
-        roundDigits(d, d.pointPosition + decimals);
-        out = appendPositional(out, d, decimals);
+        const double magnitude = std::fabs(value);
+        if (char* end = appendFixedFast(out, magnitude, decimals)) {
+            out = end;
+        } else {
+            DecimalDigits d;
+            exactDigits(magnitude, d);
+            roundDigits(d, d.pointPosition + decimals);
+            out = appendPositional(out, d, decimals);
+        }
     }
     *out = '\0';
 }
