@@ -7,8 +7,9 @@
 //   sondrel_wine_bench paths      every workload, the module against the plain
 //                                 C-library reference, over the platform double
 //
-// Each figure is the median of five runs of a loop long enough to take 20 ms
-// or more. Output: one "name ns" line per figure, and "note ..." lines.
+// Each figure is the fastest of seven runs of a loop that takes 20 ms or more,
+// a query and what it is held against run in alternation. Output: one
+// "name ns" line per figure, and "note ..." lines.
 #include <windows.h>
 
 #include <algorithm>
@@ -43,14 +44,27 @@ double runSeconds(Call& call, long count) {
     return seconds(end.QuadPart - start.QuadPart);
 }
 
+// A loop length that takes 20 ms or more.
 template <class Call>
-double nsPerCall(Call call) {
+long calibrate(Call& call) {
     long count = 1000;
     while (runSeconds(call, count) < 0.02) count *= 2;
-    double runs[5];
-    for (double& r : runs) r = runSeconds(call, count) * 1e9 / static_cast<double>(count);
-    std::sort(runs, runs + 5);
-    return runs[2];
+    return count;
+}
+
+constexpr int kRuns = 7;
+
+// Two calls measured in alternation, so that a busy spell of the machine
+// falls on both alike; of each, the fastest of kRuns runs, the one least
+// disturbed by other work.
+template <class A, class B>
+void nsPerCallPair(A a, B b, double& nsA, double& nsB) {
+    const long countA = calibrate(a), countB = calibrate(b);
+    nsA = nsB = 1e300;
+    for (int r = 0; r < kRuns; ++r) {
+        nsA = std::min(nsA, runSeconds(a, countA) * 1e9 / static_cast<double>(countA));
+        nsB = std::min(nsB, runSeconds(b, countB) * 1e9 / static_cast<double>(countB));
+    }
 }
 
 void report(const char* name, double ns) { std::printf("%s %.2f\n", name, ns); }
@@ -77,31 +91,44 @@ int endpointMode() {
     std::printf("note GetMute 0x%08lx, SystemMute answers \"%s\"\n", static_cast<unsigned long>(muteResult),
                 SystemMute(instance));
 
-    report("query/SystemMute", nsPerCall([] { sink = *SystemMute(instance); }));
-    report("bare/SystemMute", nsPerCall([] {
-               BOOL mute = 0;
-               audioEndpoint.endpointVolume->GetMute(&mute);
-               sink = static_cast<char>(mute);
-           }));
-    report("query/SystemVolume", nsPerCall([] { sink = *SystemVolume(instance, "0", "1"); }));
-    report("bare/SystemVolume", nsPerCall([] {
-               float l = 0.0f;
-               audioEndpoint.endpointVolume->GetChannelVolumeLevel(0, &l);
-               sink = static_cast<char>(l);
-           }));
+    double query, bare;
+    nsPerCallPair([] { sink = *SystemMute(instance); },
+                  [] {
+                      BOOL mute = 0;
+                      audioEndpoint.endpointVolume->GetMute(&mute);
+                      sink = static_cast<char>(mute);
+                  },
+                  query, bare);
+    report("query/SystemMute", query);
+    report("bare/SystemMute", bare);
+    nsPerCallPair([] { sink = *SystemVolume(instance, "0", "1"); },
+                  [] {
+                      float l = 0.0f;
+                      audioEndpoint.endpointVolume->GetChannelVolumeLevel(0, &l);
+                      sink = static_cast<char>(l);
+                  },
+                  query, bare);
+    report("query/SystemVolume", query);
+    report("bare/SystemVolume", bare);
     if (e.audioMeter) {
         static float peaks[64];
-        report("query/ChannelPeak", nsPerCall([] { sink = *ChannelPeak(instance, "0", "", "", ""); }));
-        report("bare/ChannelPeak", nsPerCall([] {
-                   audioEndpoint.audioMeter->GetChannelsPeakValues(audioEndpoint.meteringChannelCount, peaks);
-                   sink = static_cast<char>(peaks[0]);
-               }));
-        report("query/HardwareFlags", nsPerCall([] { sink = *HardwareFlags(instance); }));
-        report("bare/HardwareFlags", nsPerCall([] {
-                   DWORD mask = 0;
-                   audioEndpoint.audioMeter->QueryHardwareSupport(&mask);
-                   sink = static_cast<char>(mask);
-               }));
+        nsPerCallPair([] { sink = *ChannelPeak(instance, "0", "", "", ""); },
+                      [] {
+                          audioEndpoint.audioMeter->GetChannelsPeakValues(audioEndpoint.meteringChannelCount, peaks);
+                          sink = static_cast<char>(peaks[0]);
+                      },
+                      query, bare);
+        report("query/ChannelPeak", query);
+        report("bare/ChannelPeak", bare);
+        nsPerCallPair([] { sink = *HardwareFlags(instance); },
+                      [] {
+                          DWORD mask = 0;
+                          audioEndpoint.audioMeter->QueryHardwareSupport(&mask);
+                          sink = static_cast<char>(mask);
+                      },
+                      query, bare);
+        report("query/HardwareFlags", query);
+        report("bare/HardwareFlags", bare);
     }
     dllshutdown(instance);
     unloadModule();
@@ -122,10 +149,12 @@ int pathsMode() {
     char name[64];
     for (std::size_t i = 0; i < kWorkloadCount; ++i) {
         const Workload& w = kWorkloads[i];
+        double ours, theirs;
+        nsPerCallPair([&w] { sink = *w.ours(); }, [&w] { sink = *w.reference(); }, ours, theirs);
         std::snprintf(name, sizeof name, "ours/%s", w.name);
-        report(name, nsPerCall([&w] { sink = *w.ours(); }));
+        report(name, ours);
         std::snprintf(name, sizeof name, "reference/%s", w.name);
-        report(name, nsPerCall([&w] { sink = *w.reference(); }));
+        report(name, theirs);
     }
     tearDownWorkloads();
     return 0;

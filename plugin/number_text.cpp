@@ -40,50 +40,52 @@ char* appendPositional(char* out, const DecimalDigits& d, int decimals) {
     return out;
 }
 
-// 10^d and the bits that its odd part 5^d takes, for the fast fixed path.
-constexpr double kPowersOf10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+constexpr std::uint32_t kPowersOf10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+// Bits that 5^d takes: 10^d = 5^d * 2^d.
 constexpr int kBitsOfPowersOf5[] = {1, 3, 5, 7, 10, 12, 14};
 
-// "%.<decimals>f" of a finite non-negative value in double arithmetic alone,
-// when that is exact: value * 10^decimals must be a double below 2^53, as it
-// is for every float and every float times 100. Rounds to nearest, ties to
-// even, as the exact path does. Null when the value needs the exact path.
-char* appendFixedFast(char* out, double value, int decimals) {
-    if (decimals < 0 || decimals > 6) return nullptr;
-    const auto bits = std::bit_cast<std::uint64_t>(value);
-    std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-    if ((bits >> 52) != 0) mantissa |= std::uint64_t{1} << 52;
-    if (mantissa != 0) {
-        // value = odd * 2^k; the product odd * 5^decimals must fit 53 bits.
-        const int significant = 64 - __builtin_clzll(mantissa) - __builtin_ctzll(mantissa);
-        if (significant + kBitsOfPowersOf5[decimals] > 53) return nullptr;
-    }
-    const double scaled = value * kPowersOf10[decimals];  // exact
-    if (!(scaled < 0x1p53)) return nullptr;
-    auto whole = static_cast<std::uint64_t>(scaled);
-    const double fraction = scaled - static_cast<double>(whole);  // exact
-    if (fraction > 0.5 || (fraction == 0.5 && (whole & 1u))) ++whole;
-
-    char digits[20];
-    char* end = whole <= UINT32_MAX ? std::to_chars(digits, digits + 20, static_cast<std::uint32_t>(whole)).ptr
-                                    : std::to_chars(digits, digits + 20, whole).ptr;
-    const int count = static_cast<int>(end - digits);
-    const int integerDigits = count - decimals;
-    if (integerDigits <= 0) {
-        *out++ = '0';
+// scaled / 10^Decimals with exactly Decimals digits after the point.
+template <int Decimals, class Unsigned>
+char* appendScaled(char* out, Unsigned scaled) {
+    constexpr Unsigned unit = kPowersOf10[Decimals];
+    out = std::to_chars(out, out + 20, scaled / unit).ptr;
+    if constexpr (Decimals > 0) {
         *out++ = '.';
-        for (int i = integerDigits; i < 0; ++i) *out++ = '0';
-        std::memcpy(out, digits, static_cast<std::size_t>(count));
-        return out + count;
-    }
-    std::memcpy(out, digits, static_cast<std::size_t>(integerDigits));
-    out += integerDigits;
-    if (decimals > 0) {
-        *out++ = '.';
-        std::memcpy(out, digits + integerDigits, static_cast<std::size_t>(decimals));
-        out += decimals;
+        auto rest = static_cast<std::uint32_t>(scaled % unit);
+        for (int i = Decimals - 1; i >= 0; --i) {
+            out[i] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        }
+        out += Decimals;
     }
     return out;
+}
+
+// "%.<Decimals>f" of a finite non-negative value in double arithmetic alone,
+// where that is exact: when the significand's lowest bits are zero, leaving
+// room for the 5^Decimals of the scaling, and the scaled value is below 2^53.
+// Every float and every float times 100 qualifies. Rounds to nearest, ties
+// to even, as the exact path does; null when the value needs that path.
+template <int Decimals>
+char* appendFixedFast(char* out, double value) {
+    constexpr std::uint32_t roomMask = (1u << kBitsOfPowersOf5[Decimals]) - 1;
+    if ((static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(value)) & roomMask) != 0) return nullptr;
+    const double scaled = value * kPowersOf10[Decimals];  // exact
+    // Below 2^31 through a signed conversion, which i686 has an instruction for.
+    if (scaled < 0x1p31) {
+        const auto truncated = static_cast<std::int32_t>(scaled);
+        const double fraction = scaled - truncated;  // exact
+        auto whole = static_cast<std::uint32_t>(truncated);
+        if (fraction > 0.5 || (fraction == 0.5 && (whole & 1u))) ++whole;
+        return appendScaled<Decimals>(out, whole);
+    }
+    if (scaled < 0x1p53) {
+        auto whole = static_cast<std::uint64_t>(scaled);
+        const double fraction = scaled - static_cast<double>(whole);  // exact
+        if (fraction > 0.5 || (fraction == 0.5 && (whole & 1u))) ++whole;
+        return appendScaled<Decimals>(out, whole);
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -99,7 +101,10 @@ void writeFixed(char* buffer, double value, int decimals) {
     } else {
         if (std::signbit(value)) *out++ = '-';
         const double magnitude = std::fabs(value);
-        if (char* end = appendFixedFast(out, magnitude, decimals)) {
+        char* end = decimals == 6 ? appendFixedFast<6>(out, magnitude)
+                    : decimals == 1 ? appendFixedFast<1>(out, magnitude)
+                                    : nullptr;
+        if (end) {
             out = end;
         } else {
             DecimalDigits d;
