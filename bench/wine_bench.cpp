@@ -69,6 +69,14 @@ void nsPerCallPair(A a, B b, double& nsA, double& nsB) {
 
 void report(const char* name, double ns) { std::printf("%s %.2f\n", name, ns); }
 
+// A query and the bare platform calls it makes: "query/NAME" and "bare/NAME".
+template <class Query, class Bare>
+void measure(const char* name, Query query, Bare bare) {
+    double nsQuery, nsBare;
+    nsPerCallPair(query, bare, nsQuery, nsBare);
+    std::printf("query/%s %.2f\nbare/%s %.2f\n", name, nsQuery, name, nsBare);
+}
+
 PluginInstance* instance = nullptr;
 
 int endpointMode() {
@@ -91,44 +99,31 @@ int endpointMode() {
     std::printf("note GetMute 0x%08lx, SystemMute answers \"%s\"\n", static_cast<unsigned long>(muteResult),
                 SystemMute(instance));
 
-    double query, bare;
-    nsPerCallPair([] { sink = *SystemMute(instance); },
-                  [] {
-                      BOOL mute = 0;
-                      audioEndpoint.endpointVolume->GetMute(&mute);
-                      sink = static_cast<char>(mute);
-                  },
-                  query, bare);
-    report("query/SystemMute", query);
-    report("bare/SystemMute", bare);
-    nsPerCallPair([] { sink = *SystemVolume(instance, "0", "1"); },
-                  [] {
-                      float l = 0.0f;
-                      audioEndpoint.endpointVolume->GetChannelVolumeLevel(0, &l);
-                      sink = static_cast<char>(l);
-                  },
-                  query, bare);
-    report("query/SystemVolume", query);
-    report("bare/SystemVolume", bare);
+    measure("SystemMute", [] { sink = *SystemMute(instance); },
+            [] {
+                BOOL mute = 0;
+                audioEndpoint.endpointVolume->GetMute(&mute);
+                sink = static_cast<char>(mute);
+            });
+    measure("SystemVolume", [] { sink = *SystemVolume(instance, "0", "1"); },
+            [] {
+                float l = 0.0f;
+                audioEndpoint.endpointVolume->GetChannelVolumeLevel(0, &l);
+                sink = static_cast<char>(l);
+            });
     if (e.audioMeter) {
         static float peaks[64];
-        nsPerCallPair([] { sink = *ChannelPeak(instance, "0", "", "", ""); },
-                      [] {
-                          audioEndpoint.audioMeter->GetChannelsPeakValues(audioEndpoint.meteringChannelCount, peaks);
-                          sink = static_cast<char>(peaks[0]);
-                      },
-                      query, bare);
-        report("query/ChannelPeak", query);
-        report("bare/ChannelPeak", bare);
-        nsPerCallPair([] { sink = *HardwareFlags(instance); },
-                      [] {
-                          DWORD mask = 0;
-                          audioEndpoint.audioMeter->QueryHardwareSupport(&mask);
-                          sink = static_cast<char>(mask);
-                      },
-                      query, bare);
-        report("query/HardwareFlags", query);
-        report("bare/HardwareFlags", bare);
+        measure("ChannelPeak", [] { sink = *ChannelPeak(instance, "0", "", "", ""); },
+                [] {
+                    audioEndpoint.audioMeter->GetChannelsPeakValues(audioEndpoint.meteringChannelCount, peaks);
+                    sink = static_cast<char>(peaks[0]);
+                });
+        measure("HardwareFlags", [] { sink = *HardwareFlags(instance); },
+                [] {
+                    DWORD mask = 0;
+                    audioEndpoint.audioMeter->QueryHardwareSupport(&mask);
+                    sink = static_cast<char>(mask);
+                });
     }
     dllshutdown(instance);
     unloadModule();
