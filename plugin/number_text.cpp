@@ -64,8 +64,10 @@ char* appendScaled(char* out, Unsigned scaled) {
 // "%.<Decimals>f" of a finite non-negative value in double arithmetic alone,
 // where that is exact: when the significand's lowest bits are zero, leaving
 // room for the 5^Decimals of the scaling, and the scaled value is below 2^53.
-// Every float and every float times 100 qualifies. Rounds to nearest, ties
-// to even, as the exact path does; null when the value needs that path.
+// Every float and every float times 100 has that room; the magnitude limit
+// leaves out only values far beyond the queries' usual ones. Rounds to
+// nearest, ties to even, as the exact path does; null when the value needs
+// that path.
 template <int Decimals>
 char* appendFixedFast(char* out, double value) {
     constexpr std::uint32_t roomMask = (1u << kBitsOfPowersOf5[Decimals]) - 1;

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -94,8 +95,10 @@ TEST_F(VolumeAndMute, UntaperOneAnswersAsThePowOfTheAmplitude) {
         ASSERT_STREQ(SystemVolume(instance, "", ""), expected) << "level " << level;
         ASSERT_STREQ(SystemVolume(instance, "0", "1"), expected) << "level " << level;
     }
-    // pow(x, 1) == x over floats of every magnitude, not only those levels give.
-    for (std::uint32_t bits = 1; bits < 0x7F800000u; bits += 997) {
+    // pow(x, 1) == x over floats of every magnitude, not only those levels
+    // give, up to infinity (a level beyond the float range).
+    ASSERT_EQ(std::pow(std::numeric_limits<double>::infinity(), one), std::numeric_limits<double>::infinity());
+    for (std::uint32_t bits = 0; bits < 0x7F800000u; bits += 997) {
         const double x = static_cast<double>(std::bit_cast<float>(bits));
         ASSERT_EQ(std::pow(x, one), x) << x;
     }
