@@ -75,11 +75,11 @@ void closeAudioEndpoint() {
 }
 
 void abandonAudioEndpoint() {
-    // Re-create the holders in place: the old pointers are dropped unreleased.
+    // The pointers are dropped unreleased.
     AudioEndpoint& e = audioEndpoint;
-    ::new (&e.deviceEnumerator) ComRef<IMMDeviceEnumerator>();
-    ::new (&e.endpointDevice) ComRef<IMMDevice>();
-    ::new (&e.endpointVolume) ComRef<IAudioEndpointVolume>();
-    ::new (&e.audioMeter) ComRef<IAudioMeterInformation>();
+    e.deviceEnumerator.detach();
+    e.endpointDevice.detach();
+    e.endpointVolume.detach();
+    e.audioMeter.detach();
     e.comInitialized = false;
 }

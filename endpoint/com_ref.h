@@ -1,5 +1,6 @@
 // A counted interface reference that gives up its reference exactly once:
-// on reset() or when the holder dies, whichever comes first.
+// on reset() or when the holder dies, whichever comes first; detach() hands
+// it out instead, unreleased.
 #pragma once
 
 template <class T>
@@ -22,6 +23,13 @@ public:
             ptr_ = nullptr;
             p->Release();
         }
+    }
+
+    // Lets go of the pointer without releasing it; the caller owns it now.
+    T* detach() {
+        T* p = ptr_;
+        ptr_ = nullptr;
+        return p;
     }
 
     T* get() const { return ptr_; }

@@ -2,6 +2,8 @@
 // interfaces the module asks for, with their published values.
 #pragma once
 
+#include "platform/platform.h"  // GUID
+
 extern const GUID kClsidMMDeviceEnumerator;
 extern const GUID kIidIMMDeviceEnumerator;
 extern const GUID kIidIAudioEndpointVolume;

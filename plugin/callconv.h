@@ -1,6 +1,6 @@
 // How the module's entry points are called and exported: stdcall on 32-bit
-// Windows (names come from exports.def), the plain C convention elsewhere
-// (names come from exports.map).
+// Windows (names come from the .def file written from export_list.h), the
+// plain C convention elsewhere (names from the version script).
 #pragma once
 
 #if defined(_WIN32) && defined(__i386__)

@@ -20,5 +20,6 @@ void exactDigits(double value, DecimalDigits& out);
 void roundDigits(DecimalDigits& d, int keep);
 
 // DIGITS * 10^exponent10 as the nearest double; digits are '0'-'9' with a
-// non-zero first digit, count >= 1.
+// non-zero first digit, 1 <= count <= kMaxDecimalDigits, any exponent10.
+constexpr std::size_t kMaxDecimalDigits = 800;
 double decimalToDouble(const char* digits, std::size_t count, long long exponent10);

@@ -1,9 +1,10 @@
 #include "plugin/param_text.h"
 
-#include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <limits>
-#include <system_error>
+
+#include <fast_float/fast_float.h>
 
 #include "plugin/exact_decimal.h"
 
@@ -17,48 +18,30 @@ const char* skipSpace(const char* p) {
     return p;
 }
 
-// Significant digits kept: enough for the nearest double of any decimal; the
-// digits beyond are summed up by one sticky digit.
+// Significant digits kept: more than the 767 that can decide the nearest
+// double; the digits beyond are summed up by one sticky digit.
 constexpr std::size_t kKeptDigits = 780;
-// An exponent beyond this gives infinity or zero whatever the digits.
-constexpr long long kExponentLimit = 100000;
+static_assert(kKeptDigits + 1 <= kMaxDecimalDigits);
+// An exponent stops accumulating here: beyond the digit count of any text
+// that fits in memory, so that it still decides infinity or zero, and far
+// from the overflow of its sum with that digit count.
+constexpr long long kExponentLimit = 100000000000000000;  // 10^17
+// From this length on a text may be past what fast_float's own exponent
+// arithmetic keeps exact.
+constexpr std::ptrdiff_t kLongestForFastFloat = std::ptrdiff_t{1} << 27;
 
-}  // namespace
+bool isExponentLetter(char c) { return c == 'e' || c == 'E' || c == 'd' || c == 'D'; }
 
-std::int32_t readIntParam(const char* text, std::int32_t defaultValue) {
-    if (text[0] == '\0') return defaultValue;
-    const char* p = skipSpace(text);
-    const bool negative = *p == '-';
-    if (*p == '+' || *p == '-') ++p;
-    const char* digits = p;
-    while (isDigit(*p)) ++p;
-    if (p == digits) return 0;
-    std::uint32_t magnitude = 0;
-    const std::errc ec = std::from_chars(digits, p, magnitude).ec;
-    constexpr std::uint32_t kMaxPositive = std::numeric_limits<std::int32_t>::max();
-    if (negative) {
-        if (ec == std::errc::result_out_of_range || magnitude > kMaxPositive + 1u)
-            return std::numeric_limits<std::int32_t>::min();
-        return static_cast<std::int32_t>(0u - magnitude);
-    }
-    if (ec == std::errc::result_out_of_range || magnitude > kMaxPositive)
-        return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(magnitude);
-}
-
-float readRealParam(const char* text, float defaultValue) {
-    if (text[0] == '\0') return defaultValue;
-    const char* p = skipSpace(text);
-    const bool negative = *p == '-';
-    if (*p == '+' || *p == '-') ++p;
-
-    // The significant digits, without leading and trailing zeros, and where
-    // the point stands: value = 0.DIGITS * 10^pointExponent.
+// The value of the digits, point and exponent at p (any exponent letter, any
+// length): the significant digits without leading and trailing zeros, at
+// most kKeptDigits of them and a sticky digit for the rest, and the exponent
+// that goes with them.
+double readDecimal(const char* p) {
+    // value = 0.DIGITS * 10^pointExponent.
     char digits[kKeptDigits + 1];
     std::size_t kept = 0;
     std::size_t significant = 0;  // kept digits up to the last non-zero one
     bool sticky = false;
-    bool anyDigit = false;
     long long pointExponent = 0;
     bool seenPoint = false;
     for (;; ++p) {
@@ -67,7 +50,6 @@ float readRealParam(const char* text, float defaultValue) {
             continue;
         }
         if (!isDigit(*p)) break;
-        anyDigit = true;
         if (kept == 0 && *p == '0') {
             if (seenPoint) --pointExponent;  // a leading zero after the point
             continue;
@@ -80,8 +62,7 @@ float readRealParam(const char* text, float defaultValue) {
             sticky = true;
         }
     }
-    if (!anyDigit) return 0.0f;
-    if (kept == 0) return negative ? -0.0f : 0.0f;
+    if (kept == 0) return 0.0;
     // Trailing zeros say nothing; a sticky digit goes after all kept digits.
     std::size_t count = significant;
     if (sticky) {
@@ -90,17 +71,53 @@ float readRealParam(const char* text, float defaultValue) {
     }
 
     long long exponent = 0;
-    if (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D') {
+    if (isExponentLetter(*p)) {
         const char* q = p + 1;
         const bool negativeExponent = *q == '-';
         if (*q == '+' || *q == '-') ++q;
-        if (isDigit(*q)) {
-            for (; isDigit(*q); ++q)
-                if (exponent < kExponentLimit) exponent = exponent * 10 + (*q - '0');
-            if (negativeExponent) exponent = -exponent;
-        }
+        for (; isDigit(*q); ++q)
+            if (exponent < kExponentLimit) exponent = exponent * 10 + (*q - '0');
+        if (negativeExponent) exponent = -exponent;
     }
-    const long long scale = pointExponent + exponent - static_cast<long long>(count);
-    const double value = decimalToDouble(digits, count, scale);
+    return decimalToDouble(digits, count, pointExponent + exponent - static_cast<long long>(count));
+}
+
+}  // namespace
+
+std::int32_t readIntParam(const char* text, std::int32_t defaultValue) {
+    if (text == nullptr || text[0] == '\0') return defaultValue;
+    const char* p = skipSpace(text);
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    // Held at 2^31 once it gets there: every larger magnitude saturates alike.
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 31;
+    std::uint64_t magnitude = 0;
+    for (; isDigit(*p) && magnitude < kLimit; ++p) magnitude = magnitude * 10 + static_cast<unsigned>(*p - '0');
+    if (negative) {
+        if (magnitude >= kLimit) return std::numeric_limits<std::int32_t>::min();
+        return -static_cast<std::int32_t>(magnitude);
+    }
+    if (magnitude >= kLimit) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(magnitude);
+}
+
+float readRealParam(const char* text, float defaultValue) {
+    if (text == nullptr || text[0] == '\0') return defaultValue;
+    const char* p = skipSpace(text);
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    // No digit, no number: this also keeps a second sign and the words for
+    // infinity and NaN, which fast_float would read, away from it.
+    if (!isDigit(*p) && !(*p == '.' && isDigit(p[1]))) return 0.0f;
+
+    // fast_float reads digits, one point and an exponent with e or E, exactly
+    // rounded. The exponent letters d and D it does not know, and its exponent
+    // stops accumulating past 2^28, which only a text of about that many
+    // digits can tell: those texts take the long way.
+    double value = 0.0;
+    const char* end = fast_float::from_chars(p, p + std::strlen(p), value).ptr;
+    const bool letterD = (*end == 'd' || *end == 'D') &&
+                         (isDigit(end[1]) || ((end[1] == '+' || end[1] == '-') && isDigit(end[2])));
+    if (letterD || end - p >= kLongestForFastFloat) value = readDecimal(p);
     return static_cast<float>(negative ? -value : value);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -111,11 +112,14 @@ TEST(CLibraryAgreement, RealReaderMatchesStrtod) {
                   std::bit_cast<std::uint32_t>(expected))
             << text;
     }
-    // Values whose double lies next to a float rounding tie, written out in full.
+    // Float rounding ties (the midpoint of two neighbouring floats, a double)
+    // and the doubles either side of them, written out in full: one double
+    // too far either way rounds to the other float.
     for (int i = 0; i < 20000; ++i) {
         const float f = std::bit_cast<float>(static_cast<std::uint32_t>(random() % 0x7F000000u));
-        const double tie = std::nextafter(static_cast<double>(f), 1e300);
-        for (double v : {tie, static_cast<double>(f)}) {
+        const float next = std::nextafter(f, std::numeric_limits<float>::infinity());
+        const double tie = (static_cast<double>(f) + static_cast<double>(next)) / 2;
+        for (double v : {std::nextafter(tie, 0.0), tie, std::nextafter(tie, 1e300)}) {
             char text[1100];
             std::snprintf(text, sizeof text, "%.750e", v);
             const float expected = static_cast<float>(std::strtod(text, nullptr));

@@ -28,7 +28,7 @@ INSTANTIATE_TEST_SUITE_P(Names, GetParamNames,
                                            ParamCase{"SystemVolume", kVolumeLabels},
                                            ParamCase{"sYsTeMvOlUmE", kVolumeLabels}, ParamCase{"ChannelCount", ""},
                                            ParamCase{"SystemMute", ""}, ParamCase{"HardwareFlags", ""},
-                                           ParamCase{"", ""}, ParamCase{"ChannelPeak ", ""},
+                                           ParamCase{"", ""}, ParamCase{nullptr, ""}, ParamCase{"ChannelPeak ", ""},
                                            ParamCase{" ChannelPeak", ""}, ParamCase{"ChannelPea", ""},
                                            // Bytes outside A-Z do not fold: '@' is '`' - 0x20.
                                            ParamCase{"ChannelPeak\xc0", ""}, ParamCase{"Ch@nnelPeak", ""}));

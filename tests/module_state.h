@@ -71,3 +71,15 @@ protected:
         start();
     }
 };
+
+// The platform double with two metered channels at 0.5 and 0.25, and
+// levels of -6 and -3 dB; the test loads the module.
+class TwoChannelTest : public PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        platform.meter.channelCount = 2;
+        platform.meter.peaks = {0.5f, 0.25f};
+        platform.volume.levelsDb = {-6.0f, -3.0f};
+    }
+};

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "module_state.h"
 #include "plugin/param_text.h"
 
 struct IntCase {
@@ -78,4 +79,86 @@ TEST(RealParamDigits, LongMantissasRoundLikeAtof) {
     EXPECT_EQ(readRealParam(many.c_str(), 0.0f), 1.0f);
     std::string digits = "2" + std::string(900, '0') + "1e-901";
     EXPECT_EQ(readRealParam(digits.c_str(), 0.0f), 2.0f);
+}
+
+TEST(ParamTexts, NullReadsAsTheEmptyText) {
+    EXPECT_EQ(readIntParam(nullptr, 77), 77);
+    EXPECT_EQ(readRealParam(nullptr, 7.5f), 7.5f);
+}
+
+namespace {
+
+const std::string kMillionZeros(1048576, '0');
+// Halfway between the doubles 1 + 2^-24 (a float tie, so the float rounds to
+// even) and 1 + 2^-24 + 2^-52 (which rounds up): what follows decides.
+const std::string kDoubleTieAboveFloatTie = "1.00000005960464488641292746251565404236316680908203125";
+constexpr float kOneUp = 1.00000011920928955078125f;  // 1 + 2^-23
+
+}  // namespace
+
+TEST(ParamTexts, LongTextsReadAsTheCLibraryReadsThem) {
+    struct Case {
+        std::string text;
+        float expected;
+    };
+    const Case realCases[] = {
+        // An exponent that cancels a megabyte of digits, either side of the point.
+        {"1" + kMillionZeros + "e-1048576", 1.0f},
+        {"0." + kMillionZeros + "1e1048577", 1.0f},
+        {"1" + kMillionZeros + "D-1048576", 1.0f},
+        {"-0." + kMillionZeros + "25d+1048576", -0.25f},
+        {"0." + kMillionZeros + "1e1048500", 0.0f},
+        {"1" + kMillionZeros + "e-1048700", 0.0f},
+        {"1" + kMillionZeros, kInf},
+        // Exponents of a megabyte of digits, and beyond any 64-bit integer.
+        {"1e" + kMillionZeros + "5", 1e5f},
+        {"25E-" + kMillionZeros + "1", 2.5f},
+        {"3e" + std::string(40, '9'), kInf},
+        {"3d-" + std::string(40, '9'), 0.0f},
+        {"0e" + std::string(40, '9'), 0.0f},
+        // A digit a megabyte after the point decides the double, and so the float.
+        {kDoubleTieAboveFloatTie, 1.0f},
+        {kDoubleTieAboveFloatTie + kMillionZeros + "1", kOneUp},
+        {kDoubleTieAboveFloatTie + kMillionZeros + "1d0", kOneUp},
+        {kDoubleTieAboveFloatTie + kMillionZeros + "d0", 1.0f},
+        {std::string(1048576, ' ') + "2.5", 2.5f},
+    };
+    for (const Case& c : realCases)
+        EXPECT_EQ(readRealParam(c.text.c_str(), 7.5f), c.expected) << c.text.substr(0, 60) << "... (" << c.text.size()
+                                                                   << " characters)";
+
+    const std::pair<std::string, std::int32_t> intCases[] = {
+        {kMillionZeros + "12", 12},
+        {"-" + kMillionZeros + "2147483648", -2147483648},
+        {"-" + kMillionZeros + "2147483649", -2147483648},
+        {"1" + kMillionZeros, 2147483647},
+        {std::string(1048576, '\t') + "-5", -5},
+    };
+    for (const auto& [text, expected] : intCases)
+        EXPECT_EQ(readIntParam(text.c_str(), 77), expected) << text.substr(0, 60) << "...";
+}
+
+using ParamTextsInQueries = QueryTest;
+
+TEST_F(ParamTextsInQueries, NullTextsTakeTheDefaults) {
+    platform.volume.levelsDb = {-6.0f, -20.0f};
+    start();
+    EXPECT_STREQ(SystemVolume(instance, nullptr, nullptr), "50.1");
+    platform.meter.peaks = {1.0f, 0.0f};
+    EXPECT_STREQ(ChannelPeak(instance, nullptr, nullptr, nullptr, nullptr), "100.000000");
+    platform.meter.peaks = {0.0f, 0.0f};
+    EXPECT_STREQ(ChannelPeak(instance, nullptr, nullptr, nullptr, nullptr), "95.000000");
+    EXPECT_STREQ(getparam(nullptr), "");
+}
+
+TEST_F(ParamTextsInQueries, LongTextsGiveTheirNumbers) {
+    platform.volume.levelsDb = {-20.0f, -6.0f};
+    start();
+    const std::string one = "1" + kMillionZeros + "e-1048576";
+    const std::string alsoOne = "0." + kMillionZeros + "1e1048577";
+    EXPECT_STREQ(SystemVolume(instance, (kMillionZeros + "1").c_str(), one.c_str()), "50.1");
+    EXPECT_STREQ(SystemVolume(instance, "1", alsoOne.c_str()), "50.1");
+    platform.meter.peaks = {0.5f, 0.0f};
+    const std::string two = "2" + kMillionZeros + "e-1048576";
+    EXPECT_STREQ(ChannelPeak(instance, "0", "0", alsoOne.c_str(), two.c_str()), "100.000000");
 }

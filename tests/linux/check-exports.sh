@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The shared library's dynamic symbol table defines exactly the twelve
-# functions the host calls, and nothing else.
-#   check-exports.sh LIBRARY
+# The shared library's dynamic symbol table defines exactly the functions of
+# the module's export list, and nothing else.
+#   check-exports.sh LIBRARY EXPORT_LIST
 set -euo pipefail
 library=$1
-expected=$(printf '%s\n' init getparam getinfo dlltype dllstartup dllshutdown \
-    ChannelPeak SystemVolume SystemMute ChannelCount HardwareFlags VolumeRange | LC_ALL=C sort)
+list=$2
+expected=$(sed -n 's/^SONDREL_\(FUNCTION\|QUERY\)(\([A-Za-z_][A-Za-z0-9_]*\),.*/\2/p' "$list" | LC_ALL=C sort)
+[ -n "$expected" ] || { echo "no entries in $list"; exit 1; }
 actual=$(nm -D --defined-only "$library" | awk '{ sub(/@.*/, "", $NF); print $NF }' | LC_ALL=C sort)
 if [ "$actual" != "$expected" ]; then
     echo "exports of $library differ (< expected, > actual):"
@@ -16,4 +17,4 @@ fi
 if nm -D --defined-only "$library" | awk '$2 != "T" { bad = 1; print "not code: " $0 } END { exit !bad }'; then
     exit 1
 fi
-echo "$library exports the twelve functions"
+echo "$library exports the $(echo "$expected" | wc -l) functions of its list"

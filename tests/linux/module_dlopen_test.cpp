@@ -1,17 +1,18 @@
-// libsondrel.so loaded as a host loads it: dlopen, dlsym of the twelve
-// names, calls, dlclose; a thousand times in one process, after which the
-// process holds no more descriptors, threads or heap than before.
+// libsondrel.so loaded through the host library as a host loads it: dlopen,
+// dlsym of every name of the list, calls, dlclose; a thousand times in one
+// process, after which it holds no more descriptors, threads or heap.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <malloc.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+
+#include "tools/host/exports.h"
 
 #ifndef SONDREL_MODULE_PATH
 #error "SONDREL_MODULE_PATH must name the built libsondrel.so"
@@ -19,30 +20,11 @@
 
 namespace {
 
-struct Instance;
-using Init = const char* (*)();
-using GetParam = const char* (*)(const char*);
-using GetInfo = const char* (*)(std::uint32_t);
-using DllType = std::int32_t (*)();
-using Startup = Instance* (*)(std::int32_t, std::int32_t);
-using Shutdown = std::int32_t (*)(Instance*);
-using Peak = const char* (*)(Instance*, const char*, const char*, const char*, const char*);
-using Volume = const char* (*)(Instance*, const char*, const char*);
-using Query = const char* (*)(Instance*);
-
-const char* const kNames[] = {"init",         "getparam",   "getinfo",      "dlltype",
-                              "dllstartup",   "dllshutdown", "ChannelPeak", "SystemVolume",
-                              "SystemMute",   "ChannelCount", "HardwareFlags", "VolumeRange"};
 const char kQueryList[] = "ChannelPeak|ChannelCount|HardwareFlags|VolumeRange|SystemVolume|SystemMute";
 
 std::string modulePath() {
     const char* fromEnvironment = std::getenv("SONDREL_MODULE");
     return fromEnvironment && *fromEnvironment ? fromEnvironment : SONDREL_MODULE_PATH;
-}
-
-template <class F>
-F symbol(void* module, const char* name) {
-    return reinterpret_cast<F>(dlsym(module, name));
 }
 
 // The channel count every load must find: set by the test's setting (0 with
@@ -53,12 +35,7 @@ const char* expectedChannelCount() {
     return c && *c ? c : nullptr;
 }
 
-bool stillLoaded() {
-    void* again = dlopen(modulePath().c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (!again) return false;
-    dlclose(again);
-    return true;
-}
+bool stillLoaded() { return host::Module::isLoaded(modulePath()); }
 
 int countEntries(const char* folder) {
     DIR* dir = opendir(folder);
@@ -80,49 +57,47 @@ Usage currentUsage() {
     return {countEntries("/proc/self/fd"), countEntries("/proc/self/task"), static_cast<long>(m.uordblks + m.hblkhd)};
 }
 
-TEST(ModuleDlopen, ResolvesTheTwelveNames) {
-    void* module = dlopen(modulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
-    for (const char* name : kNames) EXPECT_NE(dlsym(module, name), nullptr) << name;
+TEST(ModuleDlopen, ResolvesEveryNameOfTheList) {
+    std::string error;
+    const auto module = host::Module::open(modulePath(), error);
+    ASSERT_NE(module, nullptr) << error;
+    const host::Exports exports(*module);
+    for (const host::ExportInfo& e : host::kExports) EXPECT_NE(exports.raw(e.id), nullptr) << e.plain;
     // The Windows build's decorated names are no names here.
-    EXPECT_EQ(dlsym(module, "_init@0"), nullptr);
-    EXPECT_STREQ(symbol<Init>(module, "init")(), kQueryList);
-    EXPECT_STREQ(symbol<GetParam>(module, "getparam")("systemvolume"), "channel|untaper[0/1]|");
-    EXPECT_STREQ(symbol<GetInfo>(module, "getinfo")(0), "Sondrel plugin for Trellane");
-    EXPECT_EQ(symbol<DllType>(module, "dlltype")(), 1);
-    EXPECT_EQ(dlclose(module), 0) << dlerror();
+    EXPECT_EQ(host::Exports(*module, host::Names::decorated).missing().size(), host::kExportCount);
+    EXPECT_STREQ(exports.fn.init(), kQueryList);
+    EXPECT_STREQ(exports.fn.getparam("systemvolume"), "channel|untaper[0/1]|");
+    EXPECT_STREQ(exports.fn.getinfo(0), "Sondrel plugin for Trellane");
+    EXPECT_EQ(exports.fn.dlltype(), 1);
+    EXPECT_TRUE(module->unload());
     EXPECT_FALSE(stillLoaded()) << "dlclose left the library mapped";
 }
 
 // One host session: load, metadata, an instance with a few queries, unload.
 void useOnce(int& failures) {
-    void* module = dlopen(modulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string error;
+    const auto module = host::Module::open(modulePath(), error);
     if (!module) {
         ++failures;
         return;
     }
-    auto init = symbol<Init>(module, "init");
-    auto startup = symbol<Startup>(module, "dllstartup");
-    auto shutdown = symbol<Shutdown>(module, "dllshutdown");
-    auto channelCount = symbol<Query>(module, "ChannelCount");
-    auto volumeRange = symbol<Query>(module, "VolumeRange");
-    auto peak = symbol<Peak>(module, "ChannelPeak");
-    auto volume = symbol<Volume>(module, "SystemVolume");
-    if (!init || !startup || !shutdown || !channelCount || !volumeRange || !peak || !volume) {
+    const host::Exports exports(*module);
+    const host::Functions& api = exports.fn;
+    if (!exports.complete()) {
         ++failures;
     } else {
-        if (std::strcmp(init(), kQueryList) != 0) ++failures;
-        Instance* instance = startup(0, 0);
+        if (std::strcmp(api.init(), kQueryList) != 0) ++failures;
+        PluginInstance* instance = api.dllstartup(0, 0);
         if (!instance) ++failures;
-        const char* count = channelCount(instance);
+        const char* count = api.ChannelCount(instance);
         if (count[0] == '\0') ++failures;
         if (expectedChannelCount() && std::strcmp(count, expectedChannelCount()) != 0) ++failures;
-        if (std::strncmp(volumeRange(instance), "min: ", 5) != 0) ++failures;
-        peak(instance, "0", "1", "", "");
-        volume(instance, "", "");
-        if (shutdown(instance) != 0) ++failures;
+        if (std::strncmp(api.VolumeRange(instance), "min: ", 5) != 0) ++failures;
+        api.ChannelPeak(instance, "0", "1", "", "");
+        api.SystemVolume(instance, "", "");
+        if (api.dllshutdown(instance) != 0) ++failures;
     }
-    if (dlclose(module) != 0) ++failures;
+    if (!module->unload()) ++failures;
     if (stillLoaded()) ++failures;
 }
 

@@ -4,17 +4,10 @@ set(SONDREL_LINUX_TESTS ${CMAKE_CURRENT_LIST_DIR})
 
 add_executable(module_dlopen_tests ${SONDREL_LINUX_TESTS}/module_dlopen_test.cpp)
 target_compile_definitions(module_dlopen_tests PRIVATE "SONDREL_MODULE_PATH=\"$<TARGET_FILE:sondrel_module>\"")
-target_link_libraries(module_dlopen_tests PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
+target_link_libraries(module_dlopen_tests PRIVATE sondrel_host GTest::gtest_main)
 add_dependencies(module_dlopen_tests sondrel_module)
 
-# No audio server can be reached: the backend finds no device on every load.
-set(SONDREL_NO_AUDIO_ENV
-  "XDG_RUNTIME_DIR=${CMAKE_CURRENT_BINARY_DIR}/linux/no-audio-runtime"
-  "PULSE_SERVER=unix:${CMAKE_CURRENT_BINARY_DIR}/linux/no-audio-runtime/absent"
-  "PULSE_CLIENTCONFIG=${CMAKE_CURRENT_SOURCE_DIR}/windows/no-autospawn.conf"
-  "PULSE_COOKIE=${CMAKE_CURRENT_BINARY_DIR}/linux/no-audio-runtime/cookie")
-file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/linux/no-audio-runtime)
-
+# With SONDREL_NO_AUDIO_ENV the backend finds no device on every load.
 add_test(NAME module_dlopen_no_server COMMAND module_dlopen_tests)
 set_tests_properties(module_dlopen_no_server PROPERTIES
   LABELS "module;native" TIMEOUT 600 ENVIRONMENT "${SONDREL_NO_AUDIO_ENV};SONDREL_EXPECT_CHANNEL_COUNT=0")
@@ -31,5 +24,5 @@ if(SONDREL_AUDIO_BACKEND STREQUAL "pulse")
 endif()
 
 add_test(NAME module_exports_nm
-  COMMAND bash ${SONDREL_LINUX_TESTS}/check-exports.sh $<TARGET_FILE:sondrel_module>)
+  COMMAND bash ${SONDREL_LINUX_TESTS}/check-exports.sh $<TARGET_FILE:sondrel_module> ${SONDREL_EXPORT_LIST})
 set_tests_properties(module_exports_nm PROPERTIES LABELS "module;native")

@@ -2,6 +2,7 @@
 // gives (null pointers, long texts, control characters, non-numbers), a query
 // that probe does not know, and parameter texts echoed back. It counts its
 // live instances and says at unload how many the host left.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,12 +76,27 @@ SONDREL_EXPORT std::int32_t SONDREL_CALL dllshutdown(PluginInstance* instance) {
     return 0;
 }
 
+// Every channel reads silence for PROBE_FAKE_PEAK_AFTER_MS after loading, as
+// a meter does before the audio server's first block; weighted, channel 0
+// reads half.
+namespace {
+bool meterHasData() {
+    static const auto loaded = std::chrono::steady_clock::now();
+    const char* after = std::getenv("PROBE_FAKE_PEAK_AFTER_MS");
+    return after == nullptr || std::chrono::steady_clock::now() - loaded >= std::chrono::milliseconds(std::atoi(after));
+}
+const bool gLoadTimeTaken = meterHasData();
+}  // namespace
+
 // One odd answer per channel; channel 9 echoes the parameter texts.
 SONDREL_EXPORT const char* SONDREL_CALL ChannelPeak(PluginInstance* instance, const char* channel,
                                                     const char* weighting, const char* decay,
                                                     const char* gain) {
-    switch (std::atoi(channel)) {
-    case 0: return answer(instance, "42.500000");
+    const int number = std::atoi(channel);
+    if (number >= 0 && number < 8 && !meterHasData()) return answer(instance, "0.000000");
+    switch (number) {
+    case 0:
+        return answer(instance, std::atoi(weighting) != 0 ? "21.250000" : "42.500000");
     case 1: return answer(instance, "Bad channel ID");
     case 2: return nullptr;
     case 3: return repeated(instance, 'y', 3000);

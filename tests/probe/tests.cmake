@@ -7,8 +7,8 @@ set(probe_run ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:probe>)
 set(probe_module $<TARGET_FILE:sondrel_module>)
 
 # The stand-in module. Windows needs an export list with the decorated
-# names; `missing` leaves SystemMute out and `mismatch` points
-# _ChannelCount@4 at HardwareFlags.
+# names, written from the module's list with Mystery added; `missing` leaves
+# SystemMute out and `mismatch` points _ChannelCount@4 at HardwareFlags.
 function(probe_fake_module name variant)
   add_library(${name} SHARED ${probe_dir}/fake_module.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
@@ -16,20 +16,14 @@ function(probe_fake_module name variant)
     target_compile_definitions(${name} PRIVATE FAKE_WITHOUT_SYSTEMMUTE)
   endif()
   if(WIN32)
-    set(def "LIBRARY \"${name}.dll\"\nEXPORTS\n    Mystery = Mystery@16\n")
-    foreach(entry init@0 getparam@4 getinfo@4 dlltype@0 dllstartup@8 dllshutdown@4 ChannelPeak@20
-                  SystemVolume@12 SystemMute@4 ChannelCount@4 HardwareFlags@4 VolumeRange@4)
-      string(REGEX REPLACE "@.*" "" plain ${entry})
-      if(variant STREQUAL "missing" AND plain STREQUAL "SystemMute")
-        continue()
-      endif()
-      set(target ${entry})
-      if(variant STREQUAL "mismatch" AND plain STREQUAL "ChannelCount")
-        set(target HardwareFlags@4)
-      endif()
-      string(APPEND def "    ${plain} = ${entry}\n    _${entry} = ${target}\n")
-    endforeach()
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}.def "${def}")
+    set(variant_options)
+    if(variant STREQUAL "missing")
+      set(variant_options -DOMIT=SystemMute)
+    elseif(variant STREQUAL "mismatch")
+      set(variant_options -DREDIRECT=ChannelCount=HardwareFlags)
+    endif()
+    sondrel_export_file(${CMAKE_CURRENT_BINARY_DIR}/${name}.def def -DLIBRARY=${name}.dll -DEXTRA=Mystery@16
+      ${variant_options})
     target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${name}.def)
     set_target_properties(${name} PROPERTIES PREFIX "")
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
@@ -91,15 +85,31 @@ endif()
 probe_test(probe_info NO_AUDIO CODE 0 STDOUT ${info_expected} ARGS ${probe_module} info)
 probe_test(probe_query_channel_count NO_AUDIO CODE 0 STDOUT_LINE 0 ARGS ${probe_module} query ChannelCount)
 probe_test(probe_watch_plain NO_AUDIO CODE 0 LINES ${probe_expected}/watch_no_device.txt
-  STDOUT_REGEX "-- frame 1 at .*-- frame 2 at " ARGS ${probe_module} watch --seconds 1)
+  STDOUT_REGEX "\nno playback device: ChannelCount answers 0, so there is nothing to meter; [^\n]+\.\n-- frame 1 at .*-- frame 2 at "
+  ARGS ${probe_module} watch --seconds 1)
+# With no device there is no meter data to wait for: the answer comes at once.
+probe_test(probe_query_channel_peak_no_device NO_AUDIO CODE 0 STDOUT_LINE "Bad channel ID"
+  ARGS ${probe_module} query ChannelPeak 0)
 
-# Command line and loading errors.
+# Command line and loading errors. Paths show as they are, letters and all.
 probe_test(probe_missing_module CODE 2 STDERR_REGEX "cannot load module .*no-such-module"
   ARGS ${CMAKE_CURRENT_BINARY_DIR}/no-such-module${CMAKE_SHARED_LIBRARY_SUFFIX} info)
+if(NOT WIN32)
+  # Under Windows the command line reaches probe in the ANSI code page.
+  set(letters_module ${CMAKE_CURRENT_BINARY_DIR}/nö-such-modülé${CMAKE_SHARED_LIBRARY_SUFFIX})
+  probe_test(probe_missing_module_letters CODE 2
+    STDERR_REGEX "cannot load module [^\n]*/nö-such-modülé[.][^\n]*: [^\n]*/nö-such-modülé[.]" ARGS ${letters_module} info)
+  add_custom_command(TARGET probe_fake POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:probe_fake> ${CMAKE_CURRENT_BINARY_DIR}/probe-fäke.so)
+  probe_test(probe_path_letters CODE 0 STDOUT_REGEX "^probe watch: [^\n]*/probe-fäke[.]so, every 50 ms"
+    ARGS ${CMAKE_CURRENT_BINARY_DIR}/probe-fäke.so watch --seconds 0)
+endif()
 probe_test(probe_unknown_query NO_AUDIO CODE 4 STDERR_REGEX "unknown query Bogus"
   ARGS ${probe_module} query Bogus)
 probe_test(probe_bad_watch_option CODE 1 STDERR_REGEX "--interval wants whole milliseconds"
   ARGS ${probe_module} watch --interval 0)
+probe_test(probe_query_needs_name CODE 1 STDERR_REGEX "query needs the name of a query"
+  ARGS ${probe_module} query --no-wait)
 
 # Odd answers: shown escaped or as text, never a crash; every instance ended
 # and the module unloaded at the end.
@@ -108,8 +118,21 @@ probe_test(probe_fake_info CODE 7 LINES ${probe_expected}/fake_info.txt STDERR_H
   ARGS ${probe_fake} info)
 probe_test(probe_fake_watch CODE 0 LINES ${probe_expected}/fake_watch.txt STDERR_HAS ${clean_unload}
   ARGS ${probe_fake} watch --seconds 0.3 --interval 20)
+probe_test(probe_fake_watch_weighted_db CODE 0 LINES ${probe_expected}/fake_watch_weighted_db.txt
+  STDERR_HAS ${clean_unload} ARGS ${probe_fake} watch --weighted --db --seconds 0.1)
+# A one-shot ChannelPeak waits, within a bound, for the meter's first data;
+# the answer comes from an instance whose fall-off memory the wait left alone.
+probe_test(probe_fake_peak_waits_for_meter CODE 0 ENV PROBE_FAKE_PEAK_AFTER_MS=400 STDOUT_LINE 42.500000
+  STDERR_HAS ${clean_unload} ARGS ${probe_fake} query ChannelPeak 0)
+probe_test(probe_fake_peak_no_wait CODE 0 ENV PROBE_FAKE_PEAK_AFTER_MS=60000 STDOUT_LINE 0.000000
+  STDERR_HAS ${clean_unload} ARGS ${probe_fake} query --no-wait ChannelPeak 0)
+probe_test(probe_fake_peak_wait_ends CODE 0 ENV PROBE_FAKE_PEAK_AFTER_MS=600000 STDOUT_LINE 0.000000
+  STDERR_HAS ${clean_unload} ARGS ${probe_fake} query ChannelPeak 0)
 probe_test(probe_fake_missing_texts_empty CODE 0 STDOUT_LINE "channel=9 weighting=1 decay= gain="
   STDERR_HAS ${clean_unload} ARGS ${probe_fake} query ChannelPeak 9 1)
+# Options come before the name: after it every argument is a text.
+probe_test(probe_fake_option_as_text CODE 0 STDOUT_LINE "channel=9 weighting=--no-wait decay= gain="
+  ARGS ${probe_fake} query ChannelPeak 9 --no-wait)
 probe_test(probe_fake_two_texts CODE 0 STDOUT_LINE "channel=3 untaper=x"
   STDERR_HAS ${clean_unload} ARGS ${probe_fake} query SystemVolume 3 x)
 probe_test(probe_fake_control_characters CODE 0 STDOUT_LINE "\\t\\x1b[31mred"
@@ -134,15 +157,30 @@ if(WIN32)
     ARGS $<TARGET_FILE:probe_fake_mismatch> info)
 endif()
 
-# Terminal mode, through a pseudo-terminal: cursor hidden, the 13 lines
-# redrawn in place, cursor shown again; each escape sequence arrives whole.
+# Terminal mode, through a pseudo-terminal: the alternate screen with the
+# cursor hidden, each frame from the top row, the normal screen and the
+# cursor given back, then the last frame once; each escape sequence arrives
+# whole. Wine's console writes a rendering of its own, checked in tmux below.
 find_program(SCRIPT_PROGRAM script)
-if(SCRIPT_PROGRAM)
+if(SCRIPT_PROGRAM AND NOT WIN32)
   probe_test(probe_watch_terminal CODE 0
-    STDOUT_REGEX "<ESC>\\[\\?25l.*<ESC>\\[2Kch 0 .*<ESC>\\[13A<ESC>\\[2Kch 0 .*<ESC>\\[\\?25h"
+    STDOUT_REGEX "<ESC>\\[\\?1049h<ESC>\\[\\?25l.*<ESC>\\[H[^<]*\nch 0 [^<]*<ESC>\\[H[^<]*\nch 0 .*<ESC>\\[\\?25h<ESC>\\[\\?1049l[^<\n]*Ctrl-C ends\nmetering[^<\n]*\nch 0 [^<]*\nHardwareFlags [^<]*$"
     RUN ${SCRIPT_PROGRAM} -qec
         "${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:probe> ${probe_fake} watch --seconds 0.3 --interval 20"
         /dev/null)
+endif()
+
+# A real terminal, in tmux: widths, heights, resizes, Ctrl-Z and fg. Wine's
+# console learns the terminal's size only at start and reads Ctrl-Z as a key,
+# so the Windows build is checked at two starting sizes.
+find_program(TMUX_PROGRAM tmux)
+if(TMUX_PROGRAM)
+  set(terminal_mode)
+  if(WIN32)
+    set(terminal_mode --start-sizes-only)
+  endif()
+  add_test(NAME probe_terminal COMMAND ${probe_dir}/terminal.sh ${terminal_mode} ${probe_run} ${probe_fake})
+  set_tests_properties(probe_terminal PROPERTIES LABELS probe TIMEOUT 300)
 endif()
 
 # Ctrl-C ends an open-ended watch cleanly: exit code 0, every instance

@@ -3,49 +3,46 @@
 //   pulse_load_loop CYCLES      load, query, unload CYCLES times
 //   pulse_load_loop --exit-loaded  load, query, and end the process loaded
 // Exits 0 when every load found the server's 2-channel sink.
-#include <dlfcn.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+
+#include "tools/host/exports.h"
 
 namespace {
 
-struct PluginInstance;
-using Text = const char*;
-
 bool cycle(bool unloadAfter) {
-    void* module = dlopen(SONDREL_MODULE, RTLD_NOW | RTLD_LOCAL);
+    std::string error;
+    std::unique_ptr<host::Module> module = host::Module::open(SONDREL_MODULE, error);
     if (!module) {
-        std::fprintf(stderr, "load_loop: %s\n", dlerror());
+        std::fprintf(stderr, "load_loop: %s\n", error.c_str());
         return false;
     }
-    auto startup = reinterpret_cast<PluginInstance* (*)(std::int32_t, std::int32_t)>(dlsym(module, "dllstartup"));
-    auto shutdown = reinterpret_cast<std::int32_t (*)(PluginInstance*)>(dlsym(module, "dllshutdown"));
-    auto channelPeak = reinterpret_cast<Text (*)(PluginInstance*, Text, Text, Text, Text)>(dlsym(module, "ChannelPeak"));
-    auto systemVolume = reinterpret_cast<Text (*)(PluginInstance*, Text, Text)>(dlsym(module, "SystemVolume"));
-    auto systemMute = reinterpret_cast<Text (*)(PluginInstance*)>(dlsym(module, "SystemMute"));
-    auto channelCount = reinterpret_cast<Text (*)(PluginInstance*)>(dlsym(module, "ChannelCount"));
-    auto hardwareFlags = reinterpret_cast<Text (*)(PluginInstance*)>(dlsym(module, "HardwareFlags"));
-    auto volumeRange = reinterpret_cast<Text (*)(PluginInstance*)>(dlsym(module, "VolumeRange"));
+    const host::Exports exports(*module);
+    if (!exports.complete()) {
+        std::fprintf(stderr, "load_loop: the module lacks exports\n");
+        return false;
+    }
+    const host::Functions& api = exports.fn;
 
-    PluginInstance* instance = startup(0, 0);
-    const bool found = std::strcmp(channelCount(instance), "2") == 0;
-    if (!found) std::fprintf(stderr, "load_loop: ChannelCount answers %s\n", channelCount(instance));
+    PluginInstance* instance = api.dllstartup(0, 0);
+    const bool found = std::strcmp(api.ChannelCount(instance), "2") == 0;
+    if (!found) std::fprintf(stderr, "load_loop: ChannelCount answers %s\n", api.ChannelCount(instance));
     for (int call = 0; call < 20; ++call) {
-        channelPeak(instance, "0", "1", "", "");
-        channelPeak(instance, "1", "", "", "");
-        systemVolume(instance, "1", "");
-        systemMute(instance);
-        hardwareFlags(instance);
-        volumeRange(instance);
+        api.ChannelPeak(instance, "0", "1", "", "");
+        api.ChannelPeak(instance, "1", "", "", "");
+        api.SystemVolume(instance, "1", "");
+        api.SystemMute(instance);
+        api.HardwareFlags(instance);
+        api.VolumeRange(instance);
         usleep(10'000);  // the server thread meanwhile takes in the monitor stream
     }
-    shutdown(instance);
-    if (unloadAfter) dlclose(module);
+    api.dllshutdown(instance);
+    if (!unloadAfter) module.release();  // the process ends with the module loaded
     return found;
 }
 

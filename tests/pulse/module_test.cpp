@@ -23,7 +23,7 @@ protected:
         ASSERT_TRUE(server_.started()) << "scripts/pulse-private start failed";
         threadsBefore_ = threadCount();
         module_.emplace();
-        ASSERT_TRUE(module_->loaded()) << dlerror();
+        ASSERT_TRUE(module_->loaded()) << module_->error();
     }
     void TearDown() override {
         tone_.reset();

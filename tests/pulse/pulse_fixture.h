@@ -1,9 +1,8 @@
 // What the tests of the built module over a real server need: a private
 // PulseAudio server per test (scripts/pulse-private), a test tone played
-// into it, the module loaded with dlopen as the host loads it, and a clock.
+// into it, the module loaded as the host loads it, and a clock.
 #pragma once
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,10 +17,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tools/host/exports.h"
 
 extern char** environ;
 
@@ -196,79 +198,60 @@ private:
     pid_t pid_ = -1;
 };
 
-struct PluginInstance;
-
-// libsondrel.so loaded with dlopen, as the host loads it, and unloaded again.
+// libsondrel.so loaded through the host library, as the host loads it, and
+// unloaded again.
 class LoadedModule {
 public:
     LoadedModule() {
         const auto start = Clock::now();
-        handle_ = dlopen(SONDREL_MODULE, RTLD_NOW | RTLD_LOCAL);
+        module_ = host::Module::open(SONDREL_MODULE, error_);
         loadMs_ = msSince(start);
-        if (!handle_) return;
-        startup_ = symbol<PluginInstance* (*)(std::int32_t, std::int32_t)>("dllstartup");
-        shutdown_ = symbol<std::int32_t (*)(PluginInstance*)>("dllshutdown");
-        channelPeak_ = symbol<Text (*)(PluginInstance*, Text, Text, Text, Text)>("ChannelPeak");
-        systemVolume_ = symbol<Text (*)(PluginInstance*, Text, Text)>("SystemVolume");
-        systemMute_ = symbol<Text (*)(PluginInstance*)>("SystemMute");
-        channelCount_ = symbol<Text (*)(PluginInstance*)>("ChannelCount");
-        hardwareFlags_ = symbol<Text (*)(PluginInstance*)>("HardwareFlags");
-        volumeRange_ = symbol<Text (*)(PluginInstance*)>("VolumeRange");
-        for (auto& instance : instances_) instance = startup_(0, 0);
+        if (!module_) return;
+        exports_.emplace(*module_);
+        for (auto& instance : instances_) instance = api().dllstartup(0, 0);
     }
     ~LoadedModule() { unload(); }
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;
 
-    bool loaded() const { return handle_ != nullptr; }
+    bool loaded() const { return module_ != nullptr; }
+    const std::string& error() const { return error_; }
     double loadMs() const { return loadMs_; }
 
     // Unloads; true when the file really left the process.
     bool unload() {
-        if (!handle_) return true;
-        for (auto& instance : instances_) shutdown_(instance);
-        dlclose(handle_);
-        handle_ = nullptr;
-        void* again = dlopen(SONDREL_MODULE, RTLD_NOW | RTLD_NOLOAD);
-        if (again) dlclose(again);
-        return again == nullptr;
+        if (!module_) return true;
+        for (auto& instance : instances_) api().dllshutdown(instance);
+        exports_.reset();
+        module_.reset();
+        return !host::Module::isLoaded(SONDREL_MODULE);
     }
 
     // Each meter instance has its own fall-off memory; instance i serves
     // meter i, and the last one the other queries.
     std::string channelPeak(int meter, const std::string& channel, const std::string& weighting = "",
                             const std::string& decay = "", const std::string& gain = "") {
-        return channelPeak_(instances_[meter], channel.c_str(), weighting.c_str(), decay.c_str(), gain.c_str());
+        return api().ChannelPeak(instances_[meter], channel.c_str(), weighting.c_str(), decay.c_str(), gain.c_str());
     }
     std::string systemVolume(const std::string& channel = "") {
-        return systemVolume_(other(), channel.c_str(), "");
+        return api().SystemVolume(other(), channel.c_str(), "");
     }
-    std::string systemMute() { return systemMute_(other()); }
-    std::string channelCount() { return channelCount_(other()); }
-    std::string hardwareFlags() { return hardwareFlags_(other()); }
-    std::string volumeRange() { return volumeRange_(other()); }
+    std::string systemMute() { return api().SystemMute(other()); }
+    std::string channelCount() { return api().ChannelCount(other()); }
+    std::string hardwareFlags() { return api().HardwareFlags(other()); }
+    std::string volumeRange() { return api().VolumeRange(other()); }
 
     static constexpr int kMeters = 4;
 
 private:
-    using Text = const char*;
-    template <class F>
-    F symbol(const char* name) {
-        return reinterpret_cast<F>(dlsym(handle_, name));
-    }
+    const host::Functions& api() const { return exports_->fn; }
     PluginInstance* other() { return instances_[kMeters]; }
 
-    void* handle_ = nullptr;
+    std::string error_;
+    std::unique_ptr<host::Module> module_;
+    std::optional<host::Exports> exports_;
     double loadMs_ = 0;
     PluginInstance* instances_[kMeters + 1] = {};
-    PluginInstance* (*startup_)(std::int32_t, std::int32_t) = nullptr;
-    std::int32_t (*shutdown_)(PluginInstance*) = nullptr;
-    Text (*channelPeak_)(PluginInstance*, Text, Text, Text, Text) = nullptr;
-    Text (*systemVolume_)(PluginInstance*, Text, Text) = nullptr;
-    Text (*systemMute_)(PluginInstance*) = nullptr;
-    Text (*channelCount_)(PluginInstance*) = nullptr;
-    Text (*hardwareFlags_)(PluginInstance*) = nullptr;
-    Text (*volumeRange_)(PluginInstance*) = nullptr;
 };
 
 inline double number(const std::string& text) { return std::strtod(text.c_str(), nullptr); }

@@ -14,7 +14,7 @@ set_tests_properties(pulse_levels PROPERTIES LABELS "pulse;unit")
 # Loads the module in a loop; valgrind runs it, and the process-end test.
 add_executable(pulse_load_loop ${CMAKE_CURRENT_LIST_DIR}/load_loop.cpp)
 target_compile_definitions(pulse_load_loop PRIVATE SONDREL_MODULE="$<TARGET_FILE:sondrel_module>")
-target_link_libraries(pulse_load_loop PRIVATE ${CMAKE_DL_LIBS})
+target_link_libraries(pulse_load_loop PRIVATE sondrel_host)
 add_dependencies(pulse_load_loop sondrel_module)
 
 add_executable(pulse_module_tests ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp)
@@ -23,7 +23,7 @@ target_compile_definitions(pulse_module_tests PRIVATE
   SONDREL_MODULE="$<TARGET_FILE:sondrel_module>"
   SONDREL_LOAD_LOOP="$<TARGET_FILE:pulse_load_loop>"
   SONDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-target_link_libraries(pulse_module_tests PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
+target_link_libraries(pulse_module_tests PRIVATE sondrel_host GTest::gtest_main)
 add_dependencies(pulse_module_tests sondrel_module pulse_load_loop)
 
 # One ctest entry per group, so that they run side by side, each group's

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "loaded_module.h"
+#include "module_state.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ struct Model {
     }
 };
 
-class InstanceChurn : public LoadedModule {};
+class InstanceChurn : public TwoChannelTest {};
 
 TEST_F(InstanceChurn, RandomStepsAgreeWithTheModel) {
     platform.recording = false;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "loaded_module.h"
+#include "module_state.h"
 #include "plugin/param_text.h"
 
 namespace {
@@ -40,11 +40,11 @@ const Endpoint kEndpoints[] = {
 const char* const kReals[] = {"0.5", "1,5", " -2.5e-3", "3.25D2", ".5", "1e", "12,34", "1.5e1", "-0,0"};
 const char* const kInts[] = {"12", "1,5", " -3", "2.7"};
 
-class CommaLocale : public LoadedModule {
+class CommaLocale : public TwoChannelTest {
 protected:
     void TearDown() override {
         std::setlocale(LC_ALL, "C");
-        LoadedModule::TearDown();
+        TwoChannelTest::TearDown();
     }
 
     // Every query over each endpoint, and every reader, as texts.

@@ -3,7 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "loaded_module.h"
+#include "failing_allocator.h"
+#include "module_state.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ struct QueryCase {
     const char* name;
     std::function<const char*(PluginInstance*)> call;
     const char* errorText;
-    const char* answer;  // with the platform values of LoadedModule
+    const char* answer;  // with the platform values of TwoChannelTest
 };
 
 const QueryCase kQueries[] = {
@@ -27,10 +28,10 @@ const QueryCase kQueries[] = {
      "min: -65.25, max: 0, incr: 0.03125"},
 };
 
-class OutOfMemory : public LoadedModule {
+class OutOfMemory : public TwoChannelTest {
 protected:
     void SetUp() override {
-        LoadedModule::SetUp();
+        TwoChannelTest::SetUp();
         load();
     }
 };

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core_audio_reading.h"
-#include "loaded_dll.h"
+#include "module_under_test.h"
 
 namespace {
 
@@ -30,12 +30,12 @@ struct Answers {
 Answers askModule() {
     Answers a;
     LoadedDll dll;
-    if (!dll.loaded() || !dll.api().complete()) {
+    if (!dll.loaded() || !dll.complete()) {
         ADD_FAILURE() << "cannot load " << modulePath() << ": " << dll.loadError();
         return a;
     }
-    const ModuleApi& api = dll.api();
-    Instance* instance = api.dllstartup(0, 0);
+    const host::Functions& api = dll.api();
+    PluginInstance* instance = api.dllstartup(0, 0);
     a.channelCount = api.ChannelCount(instance);
     a.volumeRange = api.VolumeRange(instance);
     a.channelPeak = api.ChannelPeak(instance, "0", "", "", "");

@@ -12,7 +12,6 @@
 
 namespace {
 
-using sondrel_test::kExportedFunctions;
 
 class ModuleFile : public ::testing::Test {
 protected:
@@ -38,6 +37,12 @@ TEST_F(ModuleFile, IsA32BitDll) {
     EXPECT_EQ(image().optionalMagic(), 0x10B);           // PE32
 }
 
+// The same source gives the same bytes: the linker writes no link time.
+TEST_F(ModuleFile, CarriesNoLinkTime) {
+    EXPECT_EQ(image().timeDateStamp(), 0u);
+    EXPECT_EQ(image().exports().timeDateStamp, 0u);
+}
+
 TEST_F(ModuleFile, ExportDirectoryNamesTheModuleAndCountsFromOne) {
     const pe::Exports e = image().exports();
     EXPECT_EQ(e.moduleName, "Sondrel.dll");
@@ -49,9 +54,9 @@ TEST_F(ModuleFile, ExportDirectoryNamesTheModuleAndCountsFromOne) {
 
 TEST_F(ModuleFile, ExportsExactlyThePlainAndDecoratedNames) {
     std::set<std::string> expected;
-    for (const auto& f : kExportedFunctions) {
-        expected.insert(f.name);
-        expected.insert(sondrel_test::decoratedName(f));
+    for (const host::ExportInfo& f : host::kExports) {
+        expected.insert(f.plain);
+        expected.insert(f.decorated);
     }
     std::set<std::string> actual;
     for (const pe::ExportName& n : image().exports().names) actual.insert(n.name);
@@ -79,15 +84,15 @@ TEST_F(ModuleFile, BothNamesOfAFunctionLeadToTheSameCode) {
     for (const pe::ExportName& n : e.names) at[n.name] = n.address;
 
     std::set<std::uint32_t> distinct;
-    for (const auto& f : kExportedFunctions) {
-        SCOPED_TRACE(f.name);
-        const std::string decorated = sondrel_test::decoratedName(f);
-        ASSERT_TRUE(at.count(f.name) && at.count(decorated));
-        EXPECT_EQ(at[f.name], at[decorated]);
-        distinct.insert(at[f.name]);
+    for (const host::ExportInfo& f : host::kExports) {
+        SCOPED_TRACE(f.plain);
+        const std::string decorated = f.decorated;
+        ASSERT_TRUE(at.count(f.plain) && at.count(decorated));
+        EXPECT_EQ(at[f.plain], at[decorated]);
+        distinct.insert(at[f.plain]);
 
         // Code, not a forwarder into another module.
-        const std::uint32_t rva = at[f.name];
+        const std::uint32_t rva = at[f.plain];
         EXPECT_FALSE(rva >= e.directoryRva && rva < e.directoryRva + e.directorySize);
         const pe::Section* s = image().sectionOf(rva);
         ASSERT_NE(s, nullptr);

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "loaded_dll.h"
+#include "module_under_test.h"
 
 #ifndef SONDREL_BASELINE_PATH
 #error "SONDREL_BASELINE_PATH must name the runtime baseline DLL"
@@ -91,12 +91,12 @@ void show(const char* what, const CycleFigures& f) {
 // Load, start an instance, a few queries, end it, unload.
 void moduleOnce(int& failures) {
     LoadedDll dll;
-    if (!dll.loaded() || !dll.api().complete()) {
+    if (!dll.loaded() || !dll.complete()) {
         ++failures;
         return;
     }
-    const ModuleApi& api = dll.api();
-    Instance* instance = api.dllstartup(0, 0);
+    const host::Functions& api = dll.api();
+    PluginInstance* instance = api.dllstartup(0, 0);
     if (!instance) ++failures;
     if (std::strncmp(api.VolumeRange(instance), "min: ", 5) != 0) ++failures;
     if (api.ChannelCount(instance)[0] == '\0') ++failures;
@@ -205,11 +205,14 @@ int childCycles(const std::string& which, const char* report) {
 }
 
 void useAndKeepLoaded() {
-    HMODULE module = LoadLibraryA(modulePath().c_str());
+    // Loaded for good: the module is never unloaded.
+    std::string error;
+    const host::Module* module = host::Module::open(modulePath(), error).release();
     if (!module) std::exit(3);
-    const ModuleApi api = resolveApi(module, false);
-    if (!api.complete()) std::exit(4);
-    Instance* instance = api.dllstartup(0, 0);
+    const host::Exports exports(*module);
+    if (!exports.complete()) std::exit(4);
+    const host::Functions& api = exports.fn;
+    PluginInstance* instance = api.dllstartup(0, 0);
     api.ChannelCount(instance);
     api.VolumeRange(instance);
     api.SystemVolume(instance, "", "");

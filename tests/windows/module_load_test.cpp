@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "loaded_dll.h"
+#include "module_under_test.h"
 #include "stack_probe.h"
 
 namespace {
@@ -38,10 +38,10 @@ TEST(ModuleLoad, EveryNameResolvesAndBothNamesGiveOneAddress) {
     LoadedDll dll;
     ASSERT_TRUE(dll.loaded());
     std::vector<void*> seen;
-    for (const ExportedFunction& f : kExportedFunctions) {
-        SCOPED_TRACE(f.name);
-        void* plain = procAddress(dll.handle(), f.name);
-        void* decorated = procAddress(dll.handle(), decoratedName(f));
+    for (const host::ExportInfo& f : host::kExports) {
+        SCOPED_TRACE(f.plain);
+        void* plain = procAddress(dll, f.plain);
+        void* decorated = procAddress(dll, f.decorated);
         ASSERT_NE(plain, nullptr);
         EXPECT_EQ(plain, decorated);
         EXPECT_TRUE(inImage(dll.handle(), plain)) << "resolves outside Sondrel.dll";
@@ -49,8 +49,8 @@ TEST(ModuleLoad, EveryNameResolvesAndBothNamesGiveOneAddress) {
         seen.push_back(plain);
     }
     // Only the 24 names: not the names the compiler gives the functions.
-    EXPECT_EQ(procAddress(dll.handle(), "init@0"), nullptr);
-    EXPECT_EQ(procAddress(dll.handle(), "ChannelPeak@20"), nullptr);
+    EXPECT_EQ(procAddress(dll, "init@0"), nullptr);
+    EXPECT_EQ(procAddress(dll, "ChannelPeak@20"), nullptr);
 }
 
 std::uint32_t __stdcall stdcallPair(std::uint32_t a, std::uint32_t b) { return a + b; }
@@ -74,7 +74,7 @@ TEST(ModuleLoad, EveryFunctionRemovesExactlyItsArgumentBytes) {
     std::uint32_t result = 0;
     const std::uint32_t none[1] = {};
 
-    const void* startup = procAddress(dll.handle(), "dllstartup");
+    const void* startup = procAddress(dll, "dllstartup");
     const std::uint32_t startArgs[] = {0x11111111u, 0x22222222u};
     ASSERT_EQ(sondrel_call_measuring_pop(startup, startArgs, 2, &result), 8u);
     ASSERT_NE(result, 0u);
@@ -82,39 +82,39 @@ TEST(ModuleLoad, EveryFunctionRemovesExactlyItsArgumentBytes) {
 
     const std::uint32_t empty = reinterpret_cast<std::uintptr_t>("");
     const std::uint32_t name = reinterpret_cast<std::uintptr_t>("ChannelPeak");
+    // The metadata calls' arguments; every query takes the instance and its
+    // parameter texts. dllstartup and dllshutdown are measured around them.
     struct Call {
         const char* function;
         std::vector<std::uint32_t> args;
     };
-    const Call calls[] = {
-        {"init", {}},
-        {"getparam", {name}},
-        {"getinfo", {0}},
-        {"dlltype", {}},
-        {"ChannelPeak", {instance, empty, empty, empty, empty}},
-        {"SystemVolume", {instance, empty, empty}},
-        {"SystemMute", {instance}},
-        {"ChannelCount", {instance}},
-        {"HardwareFlags", {instance}},
-        {"VolumeRange", {instance}},
-    };
-    for (const ExportedFunction& f : kExportedFunctions) {
-        for (const Call& c : calls) {
-            if (std::strcmp(c.function, f.name) != 0) continue;
-            SCOPED_TRACE(f.name);
-            ASSERT_EQ(c.args.size() * 4, f.argumentBytes);
-            for (bool decorated : {false, true}) {
-                const void* fn = procAddress(dll.handle(), decorated ? decoratedName(f) : f.name);
-                EXPECT_EQ(sondrel_call_measuring_pop(fn, c.args.empty() ? none : c.args.data(),
-                                                     static_cast<std::uint32_t>(c.args.size()), &result),
-                          f.argumentBytes);
-                EXPECT_NE(result, 0u);  // a text address, or dlltype's 1
-            }
+    const Call metadata[] = {{"init", {}}, {"getparam", {name}}, {"getinfo", {0}}, {"dlltype", {}}};
+    for (const host::ExportInfo& f : host::kExports) {
+        if (f.id == host::Export::dllstartup || f.id == host::Export::dllshutdown) continue;
+        SCOPED_TRACE(f.plain);
+        std::vector<std::uint32_t> args;
+        if (f.query) {
+            args.assign(1 + f.textCount, empty);
+            args[0] = instance;
+        } else {
+            const Call* call = nullptr;
+            for (const Call& c : metadata)
+                if (std::strcmp(c.function, f.plain) == 0) call = &c;
+            ASSERT_NE(call, nullptr) << "no arguments known for this function";
+            args = call->args;
+        }
+        ASSERT_EQ(args.size() * 4, f.argumentBytes);
+        for (bool decorated : {false, true}) {
+            const void* fn = procAddress(dll, decorated ? f.decorated : f.plain);
+            EXPECT_EQ(sondrel_call_measuring_pop(fn, args.empty() ? none : args.data(),
+                                                 static_cast<std::uint32_t>(args.size()), &result),
+                      f.argumentBytes);
+            EXPECT_NE(result, 0u);  // a text address, or dlltype's 1
         }
     }
 
     const std::uint32_t shutdownArgs[] = {instance};
-    EXPECT_EQ(sondrel_call_measuring_pop(procAddress(dll.handle(), "dllshutdown"), shutdownArgs, 1, &result), 4u);
+    EXPECT_EQ(sondrel_call_measuring_pop(procAddress(dll, "dllshutdown"), shutdownArgs, 1, &result), 4u);
     EXPECT_EQ(result, 0u);
 }
 
@@ -123,8 +123,8 @@ TEST(ModuleLoad, EveryFunctionRemovesExactlyItsArgumentBytes) {
 TEST(ModuleLoad, ManyMetadataCallsLeaveTheCallersFrameIntact) {
     LoadedDll dll;
     ASSERT_TRUE(dll.loaded());
-    const ModuleApi& api = dll.api();
-    ASSERT_TRUE(api.complete());
+    const host::Functions& api = dll.api();
+    ASSERT_TRUE(dll.complete());
 
     std::string info[10];
     for (std::uint32_t k = 0; k < 10; ++k) info[k] = api.getinfo(k);
@@ -155,8 +155,9 @@ TEST(ModuleLoad, MetadataThroughBothNames) {
     ASSERT_TRUE(dll.loaded());
     for (bool decorated : {false, true}) {
         SCOPED_TRACE(decorated ? "decorated names" : "plain names");
-        const ModuleApi api = resolveApi(dll.handle(), decorated);
-        ASSERT_TRUE(api.complete());
+        const host::Exports exports(dll.module(), decorated ? host::Names::decorated : host::Names::plain);
+        ASSERT_TRUE(exports.complete());
+        const host::Functions& api = exports.fn;
         EXPECT_STREQ(api.init(), kQueryList);
         EXPECT_STREQ(api.getparam("ChannelPeak"), "channel|use system vol. level|decay|gain|");
         EXPECT_STREQ(api.getparam("SystemVolume"), "channel|untaper[0/1]|");
@@ -178,11 +179,11 @@ TEST(ModuleLoad, MetadataThroughBothNames) {
 TEST(ModuleLoad, InstancesThroughThePointers) {
     LoadedDll dll;
     ASSERT_TRUE(dll.loaded());
-    const ModuleApi& api = dll.api();
-    ASSERT_TRUE(api.complete());
+    const host::Functions& api = dll.api();
+    ASSERT_TRUE(dll.complete());
 
-    Instance* a = api.dllstartup(0, 0);
-    Instance* b = api.dllstartup(1, -1);
+    PluginInstance* a = api.dllstartup(0, 0);
+    PluginInstance* b = api.dllstartup(1, -1);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);

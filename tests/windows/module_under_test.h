@@ -1,10 +1,19 @@
-// The built DLL these tests examine and what its export table must hold.
+// The built DLL these tests examine, what its export table must hold (the
+// module's own list), and the DLL loaded through the host library. The file
+// checks also build on Linux, to examine a DLL named by SONDREL_MODULE;
+// loading it needs Windows.
 #pragma once
 
+#ifdef _WIN32
 #include <windows.h>
+#endif
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
+
+#include "tools/host/exports.h"
 
 #ifndef SONDREL_MODULE_PATH
 #error "SONDREL_MODULE_PATH must name the built Sondrel.dll"
@@ -12,26 +21,7 @@
 
 namespace sondrel_test {
 
-struct ExportedFunction {
-    const char* name;
-    unsigned argumentBytes;
-};
-
-// The twelve functions with the bytes of their stdcall arguments.
-inline constexpr ExportedFunction kExportedFunctions[] = {
-    {"init", 0},          {"getparam", 4},     {"getinfo", 4},       {"dlltype", 0},
-    {"dllstartup", 8},    {"dllshutdown", 4},  {"ChannelPeak", 20},  {"SystemVolume", 12},
-    {"SystemMute", 4},    {"ChannelCount", 4}, {"HardwareFlags", 4}, {"VolumeRange", 4},
-};
-
-inline std::string decoratedName(const ExportedFunction& f) {
-    std::string name = "_";
-    name += f.name;
-    name += '@';
-    name += std::to_string(f.argumentBytes);
-    return name;
-}
-
+#ifdef _WIN32
 // A host path as the Windows side names it. Under Wine a Unix path (the
 // build gives one) is turned into its DOS form by Wine's own converter.
 inline std::string windowsPathOf(const std::string& path) {
@@ -53,11 +43,50 @@ inline std::string windowsPathOf(const std::string& path) {
         if (c == '/') c = '\\';
     return out;
 }
+#endif
 
 // SONDREL_MODULE in the environment overrides the path the build knows.
 inline std::string modulePath() {
     const char* fromEnvironment = std::getenv("SONDREL_MODULE");
-    return windowsPathOf(fromEnvironment && *fromEnvironment ? fromEnvironment : SONDREL_MODULE_PATH);
+    const std::string path = fromEnvironment && *fromEnvironment ? fromEnvironment : SONDREL_MODULE_PATH;
+#ifdef _WIN32
+    return windowsPathOf(path);
+#else
+    return path;
+#endif
 }
+
+#ifdef _WIN32
+// Sondrel.dll loaded as a host loads it, for the fixture's lifetime or until
+// unload(); its functions looked up by their decorated names.
+class LoadedDll {
+public:
+    LoadedDll() : module_(host::Module::open(modulePath(), error_)) {
+        if (module_) exports_.emplace(*module_, host::Names::decorated);
+    }
+
+    bool loaded() const { return module_ != nullptr; }
+    const std::string& loadError() const { return error_; }
+    const host::Module& module() const { return *module_; }
+    HMODULE handle() const { return module_ ? static_cast<HMODULE>(module_->handle()) : nullptr; }
+    const host::Functions& api() const { return exports_ ? exports_->fn : kNone; }
+    bool complete() const { return exports_ && exports_->complete(); }
+
+    bool unload() {
+        exports_.reset();
+        return !module_ || module_->unload();
+    }
+
+private:
+    static inline const host::Functions kNone{};
+    std::string error_;
+    std::unique_ptr<host::Module> module_;
+    std::optional<host::Exports> exports_;
+};
+
+inline void* procAddress(const LoadedDll& dll, const char* name) {
+    return reinterpret_cast<void*>(dll.module().find(name));
+}
+#endif
 
 }  // namespace sondrel_test

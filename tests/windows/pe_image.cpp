@@ -23,6 +23,7 @@ Image::Image(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {
     const std::uint32_t coff = peOffset + 4;
     machine_ = u16(coff);
     const std::uint16_t sectionCount = u16(coff + 2);
+    timeDateStamp_ = u32(coff + 4);
     const std::uint16_t optionalSize = u16(coff + 16);
     characteristics_ = u16(coff + 18);
     const std::uint32_t optional = coff + 20;
@@ -102,6 +103,7 @@ Exports Image::exports() const {
     const Directory dir = directories_[kDirExport];
     out.directoryRva = dir.rva;
     out.directorySize = dir.size;
+    out.timeDateStamp = u32At(dir.rva + 4);
     out.moduleName = textAt(u32At(dir.rva + 12));
     out.ordinalBase = u32At(dir.rva + 16);
     const std::uint32_t functionCount = u32At(dir.rva + 20);

@@ -39,6 +39,7 @@ struct Exports {
     std::vector<ExportName> names;         // in the order of the name table
     std::uint32_t directoryRva = 0;        // an address inside [rva, rva+size) is a forwarder
     std::uint32_t directorySize = 0;
+    std::uint32_t timeDateStamp = 0;
 };
 
 // One node of a version resource (VS_VERSIONINFO, StringFileInfo, a string
@@ -62,6 +63,7 @@ public:
 
     std::uint16_t machine() const { return machine_; }
     std::uint16_t characteristics() const { return characteristics_; }
+    std::uint32_t timeDateStamp() const { return timeDateStamp_; }  // the link time, if the linker wrote one
     std::uint16_t optionalMagic() const { return optionalMagic_; }
     std::uint32_t sizeOfImage() const { return sizeOfImage_; }
     const std::vector<Section>& sections() const { return sections_; }
@@ -96,6 +98,7 @@ private:
     std::vector<std::uint8_t> bytes_;
     std::uint16_t machine_ = 0;
     std::uint16_t characteristics_ = 0;
+    std::uint32_t timeDateStamp_ = 0;
     std::uint16_t optionalMagic_ = 0;
     std::uint32_t sizeOfImage_ = 0;
     std::vector<Directory> directories_;

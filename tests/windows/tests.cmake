@@ -5,24 +5,15 @@ set(SONDREL_WIN_TESTS ${CMAKE_CURRENT_LIST_DIR})
 # A Wine start may have to create the prefix first; allow for a slow machine.
 set(SONDREL_WINE_TIMEOUT 300)
 
-# An environment in which no audio server can be reached: no runtime folder
-# with a server socket, a server address that leads nowhere, no autospawn.
-set(SONDREL_NO_AUDIO_ENV
-  "XDG_RUNTIME_DIR=${CMAKE_CURRENT_BINARY_DIR}/windows/no-audio-runtime"
-  "PULSE_SERVER=unix:${CMAKE_CURRENT_BINARY_DIR}/windows/no-audio-runtime/absent"
-  "PULSE_CLIENTCONFIG=${SONDREL_WIN_TESTS}/no-autospawn.conf"
-  "PULSE_COOKIE=${CMAKE_CURRENT_BINARY_DIR}/windows/no-audio-runtime/cookie")
-file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/windows/no-audio-runtime)
-
 function(sondrel_module_test name)
   cmake_parse_arguments(T "OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${SONDREL_WIN_TESTS})
   target_compile_definitions(${name} PRIVATE "SONDREL_MODULE_PATH=\"$<TARGET_FILE:sondrel_module>\"")
   if(T_OWN_MAIN)
-    target_link_libraries(${name} PRIVATE GTest::gtest ${T_LIBS})
+    target_link_libraries(${name} PRIVATE sondrel_host GTest::gtest ${T_LIBS})
   else()
-    target_link_libraries(${name} PRIVATE GTest::gtest_main ${T_LIBS})
+    target_link_libraries(${name} PRIVATE sondrel_host GTest::gtest_main ${T_LIBS})
   endif()
   target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
   add_dependencies(${name} sondrel_module)
@@ -76,3 +67,8 @@ foreach(setting none server)
 endforeach()
 set_tests_properties(wine_audio_none PROPERTIES LABELS "module;wine;audio")
 set_tests_properties(wine_audio_server PROPERTIES LABELS "module;wine;audio;pulse")
+
+# The DLL links none of the C++ runtime's exception support.
+add_test(NAME module_link_map COMMAND ${CMAKE_COMMAND}
+  -DMAP=${CMAKE_BINARY_DIR}/Sondrel.map -P ${SONDREL_WIN_TESTS}/check_link_map.cmake)
+set_tests_properties(module_link_map PROPERTIES LABELS module)

@@ -5,9 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "module_loader.h"
+#include "tools/host/exports.h"
 
 namespace probe {
+
+using host::Answer;
+using host::callQuery;
+using host::copyAnswer;
+using host::Export;
+using host::ExportInfo;
+using host::Exports;
+using host::findQuery;
+using host::Instance;
+using host::Module;
+using host::readQueryList;
 
 enum ExitCode : int {
     kExitOk = 0,
@@ -23,13 +34,26 @@ enum ExitCode : int {
 struct WatchOptions {
     double seconds = -1;  // below 0: until Ctrl-C
     int intervalMs = 50;
+    bool weighted = false;  // ChannelPeak with the system volume and mute weighting
+    bool decibels = false;  // bars and values in dB of full scale
 };
 
+struct QueryOptions {
+    // ChannelPeak first waits, up to kMeterWaitMs, until the meter reads
+    // something other than silence.
+    bool waitForMeter = true;
+};
+inline constexpr int kMeterWaitMs = 2500;
+
 int runInfo(const std::string& modulePath);
-int runQuery(const std::string& modulePath, const std::string& name, const std::vector<std::string>& texts);
+int runQuery(const std::string& modulePath, const std::string& name, const std::vector<std::string>& texts,
+             const QueryOptions& options);
 int runWatch(const std::string& modulePath, const WatchOptions& options);
 
 // Loads the module or says on standard error why it cannot.
-std::unique_ptr<LoadedModule> loadModule(const std::string& path);
+std::unique_ptr<Module> loadModule(const std::string& path);
+
+// Says on standard error which of `needed` the module lacks; true when none.
+bool requireExports(const Exports& exports, std::initializer_list<Export> needed);
 
 }  // namespace probe

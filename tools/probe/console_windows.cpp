@@ -1,4 +1,4 @@
-// Console and Ctrl-C on Windows.
+// Console, its size and Ctrl-C on Windows.
 #include <windows.h>
 #include <io.h>
 
@@ -20,6 +20,10 @@ std::atomic<bool> gFinished{false};
 HANDLE gConsole = INVALID_HANDLE_VALUE;
 DWORD gOriginalMode = 0;
 bool gModeChanged = false;
+HANDLE gInput = INVALID_HANDLE_VALUE;
+DWORD gOriginalInputMode = 0;
+bool gInputModeChanged = false;
+TerminalSize gLastSize{0, 0};
 
 // Runs on a thread of its own. When the console window closes the process
 // ends as soon as this returns, so it gives the main thread a moment to end
@@ -48,18 +52,79 @@ bool startTerminalOutput() {
     gConsole = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (gConsole == INVALID_HANDLE_VALUE || !GetConsoleMode(gConsole, &mode)) return false;
-    if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
-    // Consoles that cannot process escape codes get plain lines.
-    if (!SetConsoleMode(gConsole, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
-    gOriginalMode = mode;
-    gModeChanged = true;
+    if (!(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+        // Consoles that cannot process escape codes get plain lines.
+        if (!SetConsoleMode(gConsole, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+        gOriginalMode = mode;
+        gModeChanged = true;
+    }
+    // Size changes arrive as buffer-size events in the console's input.
+    gInput = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD inputMode = 0;
+    if (gInput != INVALID_HANDLE_VALUE && GetConsoleMode(gInput, &inputMode) && !(inputMode & ENABLE_WINDOW_INPUT) &&
+        SetConsoleMode(gInput, inputMode | ENABLE_WINDOW_INPUT)) {
+        gOriginalInputMode = inputMode;
+        gInputModeChanged = true;
+    }
+    gLastSize = terminalSize();
     return true;
 }
 
 void restoreTerminal() {
     if (gModeChanged) SetConsoleMode(gConsole, gOriginalMode);
-    gModeChanged = false;
+    if (gInputModeChanged) SetConsoleMode(gInput, gOriginalInputMode);
+    gModeChanged = gInputModeChanged = false;
 }
+
+bool homeCursor(bool clear) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(gConsole, &info)) return false;
+    const COORD topLeft{info.srWindow.Left, info.srWindow.Top};
+    if (clear) {
+        const DWORD cells = static_cast<DWORD>(info.dwSize.X) * (info.srWindow.Bottom - info.srWindow.Top + 1);
+        const COORD rowStart{0, info.srWindow.Top};
+        DWORD done = 0;
+        FillConsoleOutputCharacterA(gConsole, ' ', cells, rowStart, &done);
+        FillConsoleOutputAttribute(gConsole, info.wAttributes, cells, rowStart, &done);
+    }
+    return SetConsoleCursorPosition(gConsole, topLeft) != 0;
+}
+
+TerminalSize terminalSize() {
+    TerminalSize size;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (gConsole != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(gConsole, &info)) {
+        const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+        const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+        if (columns > 0) size.columns = columns;
+        if (rows > 0) size.rows = rows;
+    }
+    return size;
+}
+
+// Takes the buffer-size events at the head of the console's input, leaving
+// key presses behind them where they are; a changed window size counts too,
+// since a key press may hold events back.
+bool takeRedrawRequest() {
+    bool changed = false;
+    if (gInput != INVALID_HANDLE_VALUE) {
+        INPUT_RECORD record;
+        DWORD count = 0;
+        while (PeekConsoleInputW(gInput, &record, 1, &count) && count == 1 &&
+               record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
+            ReadConsoleInputW(gInput, &record, 1, &count);
+            changed = true;
+        }
+    }
+    const TerminalSize size = terminalSize();
+    if (size.columns != gLastSize.columns || size.rows != gLastSize.rows) changed = true;
+    gLastSize = size;
+    return changed;
+}
+
+bool takeStopRequest() { return false; }
+void stopUntilContinued() {}
+bool drawsInForeground() { return true; }
 
 // The C library would hand a console its text a character at a time, and a
 // console that renders each piece on its own (Wine's) breaks the escape
@@ -83,5 +148,10 @@ void catchInterrupts() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 bool interrupted() { return gInterrupted; }
 
 void cleanupFinished() { gFinished = true; }
+
+const char* noDeviceHint() {
+    return "Windows reports no default playback device (no output device enabled, or the audio service is not "
+           "running)";
+}
 
 }  // namespace probe

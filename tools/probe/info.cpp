@@ -4,7 +4,6 @@
 #include <string>
 
 #include "commands.h"
-#include "module_api.h"
 #include "text.h"
 
 namespace probe {
@@ -27,7 +26,7 @@ private:
 void showMetadata(const Exports& exports, Report& report) {
     std::vector<std::string> queries;
     if (exports.raw(Export::init) != nullptr) {
-        const Answer list = copyAnswer(exports.get<InitFn>(Export::init)());
+        const Answer list = copyAnswer(exports.fn.init());
         std::printf("%-10s%s\n", "init", quoteAnswer(list).c_str());
         queries = readQueryList(exports);
         if (queries.empty()) {
@@ -38,24 +37,24 @@ void showMetadata(const Exports& exports, Report& report) {
     }
     if (exports.raw(Export::getparam) != nullptr) {
         for (const std::string& name : queries) {
-            const Answer labels = copyAnswer(exports.get<GetParamFn>(Export::getparam)(name.c_str()));
+            const Answer labels = copyAnswer(exports.fn.getparam(name.c_str()));
             std::printf("%-10s%-15s%s\n", "getparam", escapeText(name).c_str(), quoteAnswer(labels).c_str());
             if (!labels) report.problem(kExitNullAnswer);
         }
     }
     if (exports.raw(Export::getinfo) != nullptr) {
         for (std::uint32_t index = 0; index < 8; ++index) {
-            const Answer text = copyAnswer(exports.get<GetInfoFn>(Export::getinfo)(index));
+            const Answer text = copyAnswer(exports.fn.getinfo(index));
             std::printf("%-10s%-3u%s\n", "getinfo", index, quoteAnswer(text).c_str());
             if (!text) report.problem(kExitNullAnswer);
         }
     }
     if (exports.raw(Export::dlltype) != nullptr)
-        std::printf("%-10s%d\n", "dlltype", static_cast<int>(exports.get<DllTypeFn>(Export::dlltype)()));
+        std::printf("%-10s%d\n", "dlltype", static_cast<int>(exports.fn.dlltype()));
 }
 
-void showExports(const LoadedModule& module, const Exports& exports, Report& report) {
-    for (const ExportName& name : kExportNames) {
+void showExports(const Module& module, const Exports& exports, Report& report) {
+    for (const ExportInfo& name : host::kExports) {
         const bool found = exports.raw(name.id) != nullptr;
         std::printf("%-10s%-15s%s\n", "export", name.plain, found ? "found" : "MISSING");
         if (!found) {
@@ -63,10 +62,10 @@ void showExports(const LoadedModule& module, const Exports& exports, Report& rep
             report.problem(kExitMissingExport);
         }
     }
-    if (!kDecoratedExportNames) return;
-    for (const ExportName& name : kExportNames) {
-        const RawFunction decorated = module.find(name.decorated);
-        const RawFunction plain = exports.raw(name.id);
+    if (!host::kDecoratedExportNames) return;
+    for (const ExportInfo& name : host::kExports) {
+        const host::RawFunction decorated = module.find(name.decorated);
+        const host::RawFunction plain = exports.raw(name.id);
         if (decorated == nullptr) {
             std::printf("%-10s%-18sMISSING\n", "decorated", name.decorated);
             std::fprintf(stderr, "probe: the module does not export %s\n", name.decorated);
@@ -85,7 +84,7 @@ void showExports(const LoadedModule& module, const Exports& exports, Report& rep
 
 void showVersionBlock(const std::string& modulePath) {
     std::string error;
-    const auto block = readVersionBlock(modulePath, error);
+    const auto block = host::readVersionBlock(modulePath, error);
     if (!block) {
         std::printf("%-10snone (%s)\n", "version", escapeText(error).c_str());
         return;
@@ -116,7 +115,7 @@ int runInfo(const std::string& modulePath) {
         showMetadata(exports, report);
         showExports(*module, exports, report);
     }
-    if (kHasVersionBlock) showVersionBlock(modulePath);
+    if (host::kHasVersionBlock) showVersionBlock(modulePath);
     return report.code();
 }
 

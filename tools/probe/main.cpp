@@ -16,8 +16,8 @@ namespace {
 
 constexpr const char kUsage[] =
     "usage: probe MODULE info\n"
-    "       probe MODULE query NAME [TEXT...]\n"
-    "       probe MODULE watch [--seconds N] [--interval MS]\n"
+    "       probe MODULE query [--no-wait] NAME [TEXT...]\n"
+    "       probe MODULE watch [--seconds N] [--interval MS] [--weighted] [--db]\n"
     "       probe --help\n"
     "\n"
     "Loads MODULE (libsondrel.so, or Sondrel.dll under Windows) as its host does.\n"
@@ -26,11 +26,19 @@ constexpr const char kUsage[] =
     "         also each decorated name (_name@bytes) and the version block\n"
     "  query  starts one instance, calls query NAME with the TEXTs as its parameter\n"
     "         texts (the ones not given are empty, which selects their defaults),\n"
-    "         prints the answer and ends the instance\n"
+    "         prints the answer and ends the instance. A freshly loaded module's\n"
+    "         meter reads silence until the audio server delivers its first block\n"
+    "         (up to about 2 s on a PulseAudio null sink), so before ChannelPeak\n"
+    "         probe polls the meter on an instance of its own until a channel reads\n"
+    "         above 0, for at most 2.5 s; --no-wait asks at once\n"
     "  watch  the default playback device, live: the peak of each metered channel\n"
     "         (up to 8) with the volume, mute and device facts, redrawn every MS\n"
-    "         milliseconds (default 50) for N seconds or until Ctrl-C; plain lines\n"
-    "         when standard output is not a terminal\n"
+    "         milliseconds (default 50) for N seconds or until Ctrl-C. On a terminal\n"
+    "         the view fits its width and height and follows resizes and Ctrl-Z;\n"
+    "         plain lines when standard output is not one.\n"
+    "         --weighted  peaks weighted by the system volume and mute, as\n"
+    "                     ChannelPeak's \"use system vol. level\" gives them\n"
+    "         --db        bars and values in dB of full scale (-60 to 0)\n"
     "Answers are shown with control characters escaped (\\n, \\t, \\x1b).\n"
     "info reports every problem it finds and exits with the lowest of their codes.\n"
     "\n"
@@ -79,6 +87,10 @@ int parseWatch(const std::vector<std::string_view>& args, probe::WatchOptions& o
             if (!parseNumber(value, options.seconds) || !std::isfinite(options.seconds) || options.seconds < 0 ||
                 options.seconds > 1e7)
                 return usageError("--seconds wants a number of seconds, 0 or more");
+        } else if (args[i] == "--weighted") {
+            options.weighted = true;
+        } else if (args[i] == "--db") {
+            options.decibels = true;
         } else if (optionValue(args, i, "--interval", value)) {
             if (!parseNumber(value, options.intervalMs) || options.intervalMs < 1 || options.intervalMs > 3600000)
                 return usageError("--interval wants whole milliseconds, 1 to 3600000");
@@ -107,9 +119,15 @@ int run(int argc, char** argv) {
         return probe::runInfo(module);
     }
     if (command == "query") {
-        if (rest.empty()) return usageError("query needs the name of a query");
-        const std::vector<std::string> texts(rest.begin() + 1, rest.end());
-        return probe::runQuery(module, std::string(rest[0]), texts);
+        probe::QueryOptions options;
+        std::size_t first = 0;  // options come before the name; the texts after it are any texts
+        if (first < rest.size() && rest[first] == "--no-wait") {
+            options.waitForMeter = false;
+            ++first;
+        }
+        if (first >= rest.size()) return usageError("query needs the name of a query");
+        const std::vector<std::string> texts(rest.begin() + first + 1, rest.end());
+        return probe::runQuery(module, std::string(rest[first]), texts, options);
     }
     if (command == "watch") {
         probe::WatchOptions options;
@@ -124,11 +142,19 @@ int run(int argc, char** argv) {
 
 namespace probe {
 
-std::unique_ptr<LoadedModule> loadModule(const std::string& path) {
+std::unique_ptr<Module> loadModule(const std::string& path) {
     std::string error;
-    auto module = LoadedModule::open(path, error);
-    if (!module) std::fprintf(stderr, "probe: cannot load module %s: %s\n", path.c_str(), escapeText(error).c_str());
+    auto module = Module::open(path, error);
+    // The platform's reason names the path too, and shows it the same way.
+    if (!module)
+        std::fprintf(stderr, "probe: cannot load module %s: %s\n", shownPath(path).c_str(), shownPath(error).c_str());
     return module;
+}
+
+bool requireExports(const Exports& exports, std::initializer_list<Export> needed) {
+    const std::vector<Export> missing = exports.missing(needed);
+    for (Export id : missing) std::fprintf(stderr, "probe: the module does not export %s\n", host::exportInfo(id).plain);
+    return missing.empty();
 }
 
 }  // namespace probe

@@ -1,10 +1,13 @@
 // probe MODULE query NAME [TEXT...]: one call of one query on a fresh
 // instance.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <thread>
 #include <string>
 
 #include "commands.h"
-#include "module_api.h"
 #include "text.h"
 
 namespace probe {
@@ -26,13 +29,43 @@ std::string joined(const std::vector<std::string>& names) {
     return out;
 }
 
+// A freshly loaded module's meter reads silence until the audio server has
+// delivered its first block. This polls ChannelPeak, unweighted, on every
+// metered channel of an instance of its own until one reads above 0, or
+// until kMeterWaitMs have passed. The instance is kept while the caller's
+// query runs, so that the caller's instance gets a slot of its own with a
+// fall-off memory still at 0 and answers the live level.
+std::unique_ptr<Instance> waitForMeter(const Exports& exports, const ExportInfo& peak) {
+    const ExportInfo* channelCount = &host::exportInfo(Export::ChannelCount);
+    if (exports.raw(channelCount->id) == nullptr) return nullptr;
+    auto instance = std::make_unique<Instance>(exports);
+    if (instance->handle() == nullptr) return nullptr;
+    const Answer count = callQuery(exports, *channelCount, instance->handle(), {});
+    const auto countValue = count ? readNumber(*count) : std::nullopt;
+    if (!countValue || *countValue < 1) return instance;
+    const int channels = static_cast<int>(std::min(*countValue, 8.0));
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kMeterWaitMs);
+    for (;;) {
+        for (int channel = 0; channel < channels; ++channel) {
+            const Answer answer = callQuery(exports, peak, instance->handle(), {std::to_string(channel), "0"});
+            const auto value = answer ? readNumber(*answer) : std::nullopt;
+            if (value && *value > 0) return instance;
+        }
+        if (Clock::now() >= deadline) return instance;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 }  // namespace
 
-int runQuery(const std::string& modulePath, const std::string& name, const std::vector<std::string>& texts) {
+int runQuery(const std::string& modulePath, const std::string& name, const std::vector<std::string>& texts,
+             const QueryOptions& options) {
     const auto module = loadModule(modulePath);
     if (!module) return kExitLoadFailed;
     const Exports exports(*module);
-    if (!exports.require({Export::init})) return kExitMissingExport;
+    if (!requireExports(exports, {Export::init})) return kExitMissingExport;
 
     // Only what the module lists is called, as the host does.
     const std::vector<std::string> queries = readQueryList(exports);
@@ -52,21 +85,23 @@ int runQuery(const std::string& modulePath, const std::string& name, const std::
         if (!sameButCase.empty()) std::fprintf(stderr, "probe: did you mean %s?\n", escapeText(sameButCase).c_str());
         return kExitUnknownQuery;
     }
-    const QueryKind* kind = findQueryKind(name);
+    const ExportInfo* kind = findQuery(name);
     if (kind == nullptr) {
         std::fprintf(stderr, "probe: the module lists %s, but probe does not know how to call it\n",
                      escapeText(name).c_str());
         return kExitUnknownQuery;
     }
-    if (texts.size() > static_cast<std::size_t>(kind->parameterCount)) {
-        std::fprintf(stderr, "probe: %s takes %d parameter texts, %zu given\n", kind->name, kind->parameterCount,
+    if (texts.size() > static_cast<std::size_t>(kind->textCount)) {
+        std::fprintf(stderr, "probe: %s takes %d parameter texts, %zu given\n", kind->plain, kind->textCount,
                      texts.size());
         return kExitUsage;
     }
-    if (!exports.require({Export::dllstartup, Export::dllshutdown, kind->id})) return kExitMissingExport;
+    if (!requireExports(exports, {Export::dllstartup, Export::dllshutdown, kind->id})) return kExitMissingExport;
 
     Answer answer;
     {
+        const auto meterInstance =
+            kind->id == Export::ChannelPeak && options.waitForMeter ? waitForMeter(exports, *kind) : nullptr;
         Instance instance(exports);
         if (instance.handle() == nullptr) {
             std::fprintf(stderr, "probe: dllstartup answered a null handle\n");
@@ -75,7 +110,7 @@ int runQuery(const std::string& modulePath, const std::string& name, const std::
         answer = callQuery(exports, *kind, instance.handle(), texts);
     }
     if (!answer) {
-        std::fprintf(stderr, "probe: %s answered a null pointer\n", kind->name);
+        std::fprintf(stderr, "probe: %s answered a null pointer\n", kind->plain);
         return kExitNullAnswer;
     }
     std::printf("%s\n", escapeText(*answer).c_str());

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commands.h"
 #include "console.h"
-#include "module_api.h"
 #include "text.h"
 
 namespace probe {
@@ -23,8 +24,10 @@ using Clock = std::chrono::steady_clock;
 // fall-off memory per slot: one instance per channel, eight at most.
 constexpr int kMaxMeteredChannels = 8;
 constexpr int kBarWidth = 40;
+constexpr int kMinBarWidth = 4;
 constexpr std::size_t kLabelWidth = 14;
-constexpr std::size_t kTextLimit = 60;  // keeps each line on one terminal row
+constexpr std::size_t kTextLimit = 60;  // what plain lines show of a long answer
+constexpr std::size_t kPlainColumns = 80;
 
 std::string label(const std::string& name) {
     std::string out = name;
@@ -36,17 +39,133 @@ std::string shownText(const Answer& answer) {
     return answer ? escapeText(*answer, kTextLimit) : std::string("(null pointer)");
 }
 
-std::string peakLine(int channel, const Answer& answer) {
-    std::string line = label("ch " + std::to_string(channel));
-    const auto value = answer ? readNumber(*answer) : std::nullopt;
-    if (value) line += meterBar(*value, kBarWidth) + "  ";
-    return line + shownText(answer);
+// One line of the view: a label and an answer, a bar before it when the
+// answer is a number; or, without a label, a note that wraps.
+struct ViewLine {
+    std::string label;
+    std::string text;
+    std::optional<double> percent;
+};
+
+// The line in at most `columns` cells: the bar narrows first, then goes,
+// then the text is cut.
+std::string fitLine(const ViewLine& line, std::size_t columns, bool decibels) {
+    std::string value = line.text;
+    if (line.percent && decibels) value = decibelText(*line.percent).value_or(value);
+    std::string out = label(line.label);
+    if (line.percent) {
+        const std::size_t used = out.size() + 2 + 2 + columnsOf(value);  // brackets and the gap
+        const int cells = columns > used ? static_cast<int>(std::min<std::size_t>(columns - used, kBarWidth)) : 0;
+        if (cells >= kMinBarWidth)
+            out += (decibels ? decibelBar(*line.percent, cells) : meterBar(*line.percent, cells)) + "  ";
+    }
+    return fitColumns(out + value, columns);
 }
 
-// Sleeps until `until`, waking often enough to notice Ctrl-C; false when
-// interrupted.
-bool sleepUntil(Clock::time_point until) {
+// The watch on a terminal: drawn on the terminal's alternate screen from its
+// top row, every line fitted to the width and the view to the height, so
+// that nothing wraps or scrolls and no frame leaves a copy behind. Ctrl-Z
+// and the end give the normal screen back with the cursor shown; the end
+// then prints the last frame there once.
+class TerminalScreen {
+public:
+    TerminalScreen() { take(); }
+    ~TerminalScreen() {
+        if (shown_) giveBack();
+        std::string out;
+        for (const std::string& line : lastFrame_) out += line + "\n";
+        writeTerminal(out);
+        restoreTerminal();
+    }
+    TerminalScreen(const TerminalScreen&) = delete;
+    TerminalScreen& operator=(const TerminalScreen&) = delete;
+
+    // Between frames: gives the terminal back for Ctrl-Z and takes it again
+    // after the continue; holds back while the job runs in the background.
+    // True when the view needs drawing again now.
+    bool followJobControl() {
+        bool changed = false;
+        if (takeStopRequest()) {
+            if (shown_) giveBack();
+            stopUntilContinued();
+            changed = true;
+        }
+        if (takeRedrawRequest()) {
+            clear_ = true;
+            changed = true;
+        }
+        if (!drawsInForeground()) {
+            if (shown_) giveBack();
+        } else if (!shown_) {
+            take();
+            changed = true;
+        }
+        return changed;
+    }
+
+    // The lines fitted to the terminal's size; false once the output is gone.
+    bool draw(const std::vector<std::string>& lines) {
+        lastFrame_ = lines;
+        if (!shown_) return true;
+        const TerminalSize size = terminalSize();
+        const std::size_t rows = static_cast<std::size_t>(std::max(size.rows, 1));
+        std::vector<std::string> shown(lines.begin(), lines.begin() + std::min(lines.size(), rows));
+        if (lines.size() > rows) {
+            std::string& more = shown.back();
+            more = std::to_string(lines.size() - rows + 1);
+            more.insert(0, 1, '(');
+            more += " more lines below; a taller terminal shows them)";
+        }
+        // Every row is written in full, padded with spaces, and the cursor
+        // moves only by "\r\n" after going home: no console has to know
+        // more escape codes than that, and rows that a shorter frame leaves
+        // are blanked too.
+        const std::size_t columns = columnsFor(size);
+        if (!homeCursor(clear_)) return false;
+        clear_ = false;
+        std::string out;
+        for (std::size_t i = 0; i < rows; ++i) {
+            // The last column stays free: a line that filled it would wrap,
+            // or leave the cursor waiting to, on some terminals.
+            const std::string line = i < shown.size() ? fitColumns(shown[i], columns) : std::string();
+            out += line;
+            out.append(columns - columnsOf(line), ' ');
+            if (i + 1 < rows) out += "\r\n";
+        }
+        return writeTerminal(out);
+    }
+
+    static std::size_t columnsFor(const TerminalSize& size) {
+        return static_cast<std::size_t>(std::max(size.columns - 1, 1));
+    }
+
+private:
+    void take() {
+        writeTerminal("\x1b[?1049h\x1b[?25l");
+        shown_ = true;
+        clear_ = true;
+    }
+    void giveBack() {
+        writeTerminal("\x1b[?25h\x1b[?1049l");
+        shown_ = false;
+    }
+
+    bool shown_ = false;
+    bool clear_ = true;
+    std::vector<std::string> lastFrame_;
+};
+
+// Sleeps until `until`, waking often enough to notice Ctrl-C, Ctrl-Z and
+// size changes, and calls `redraw` at once after those; false when
+// interrupted or when the output is gone.
+template <class Redraw>
+bool sleepUntil(Clock::time_point until, TerminalScreen* screen, Redraw&& redraw) {
     while (!interrupted()) {
+        if (screen != nullptr) {
+            if (screen->followJobControl() && !redraw()) return false;
+        } else if (takeStopRequest()) {
+            stopUntilContinued();  // plain lines: nothing to give back
+        }
         const auto now = Clock::now();
         if (now >= until) return true;
         std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(20)));
@@ -54,65 +173,45 @@ bool sleepUntil(Clock::time_point until) {
     return false;
 }
 
-// Cursor hidden while the view is redrawn, shown again at the end however
-// the watch ends.
-class TerminalView {
-public:
-    explicit TerminalView(bool terminal) : terminal_(terminal) {
-        if (terminal_) writeTerminal("\x1b[?25l");
-    }
-    ~TerminalView() {
-        if (terminal_) {
-            writeTerminal("\x1b[?25h");
-            restoreTerminal();
-        }
-    }
-    TerminalView(const TerminalView&) = delete;
-    TerminalView& operator=(const TerminalView&) = delete;
+// The lines of one frame at the given width: notes wrapped, the others cut.
+std::vector<std::string> layout(const std::vector<std::string>& notes, const std::vector<ViewLine>& lines,
+                                std::size_t columns, bool decibels) {
+    std::vector<std::string> out;
+    for (const std::string& note : notes)
+        for (std::string& piece : wrapColumns(note, columns)) out.push_back(std::move(piece));
+    for (const ViewLine& line : lines) out.push_back(fitLine(line, columns, decibels));
+    return out;
+}
 
-    // False once standard output no longer takes what is written.
-    bool write(const std::string& text) {
-        if (terminal_) return writeTerminal(text);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout);
-    }
-
-    bool draw(const std::vector<std::string>& lines, double seconds, long frame) {
-        std::string out;
-        if (terminal_) {
-            if (drawnLines_ > 0) out += "\r\x1b[" + std::to_string(drawnLines_) + "A";
-            for (const std::string& line : lines) out += "\x1b[2K" + line + "\n";
-            drawnLines_ = lines.size();
-        } else {
-            char head[64];
-            std::snprintf(head, sizeof head, "-- frame %ld at %.3f s\n", frame, seconds);
-            out += head;
-            for (const std::string& line : lines) out += line + "\n";
-        }
-        return write(out);
-    }
-
-private:
-    bool terminal_;
-    std::size_t drawnLines_ = 0;
-};
+// "...native/libsondrel.so  1.2 s, every 50 ms, Ctrl-C ends": the path
+// gives way first, from its beginning.
+std::string terminalHead(const std::string& path, double seconds, int intervalMs, std::size_t columns) {
+    char status[96];
+    std::snprintf(status, sizeof status, "%.1f s, every %d ms, Ctrl-C ends", seconds, intervalMs);
+    const std::size_t statusColumns = std::strlen(status);
+    constexpr std::size_t kMinPath = 12;
+    if (columns >= statusColumns + 2 + kMinPath)
+        return fitKeepingEnd(path, columns - statusColumns - 2) + "  " + status;
+    return fitColumns(status, columns);
+}
 
 int watch(const std::string& modulePath, const WatchOptions& options) {
     const auto module = loadModule(modulePath);
     if (!module) return kExitLoadFailed;
     const Exports exports(*module);
-    if (!exports.require({Export::init, Export::dllstartup, Export::dllshutdown, Export::ChannelPeak,
-                          Export::SystemVolume, Export::SystemMute, Export::ChannelCount, Export::VolumeRange,
-                          Export::HardwareFlags}))
+    if (!requireExports(exports, {Export::init, Export::dllstartup, Export::dllshutdown, Export::ChannelPeak,
+                                  Export::SystemVolume, Export::SystemMute, Export::ChannelCount,
+                                  Export::VolumeRange, Export::HardwareFlags}))
         return kExitMissingExport;
     if (readQueryList(exports).empty()) {
         std::fprintf(stderr, "probe: the module answers no query list\n");
         return kExitNoQueryList;
     }
-    const QueryKind& peak = *findQueryKind("ChannelPeak");
-    const QueryKind& channelCount = *findQueryKind("ChannelCount");
-    const QueryKind* const facts[] = {findQueryKind("SystemVolume"), findQueryKind("SystemMute"), &channelCount,
-                                      findQueryKind("VolumeRange"), findQueryKind("HardwareFlags")};
+    const ExportInfo& peak = host::exportInfo(Export::ChannelPeak);
+    const ExportInfo& channelCount = host::exportInfo(Export::ChannelCount);
+    const ExportInfo* const facts[] = {&host::exportInfo(Export::SystemVolume), &host::exportInfo(Export::SystemMute),
+                                       &channelCount, &host::exportInfo(Export::VolumeRange),
+                                       &host::exportInfo(Export::HardwareFlags)};
     catchInterrupts();
 
     // The channel count comes from an instance of its own, ended before the
@@ -139,16 +238,37 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
         return kExitNullAnswer;
     }
 
+    // Notes on what the view shows, before the lines.
+    std::vector<std::string> notes;
+    // No meter and no mute state either: the module found no device at all.
+    const Answer mute = callQuery(exports, host::exportInfo(Export::SystemMute), factsInstance.handle(), {});
+    const bool noDevice = !mute || mute->rfind("Error", 0) == 0;
+    if (metered == 0 && noDevice) {
+        notes.push_back("no playback device: ChannelCount answers " + shownText(count) + ", so there is nothing to "
+                        "meter; " + noDeviceHint() + ".");
+    } else if (metered == 0) {
+        notes.push_back("no channel meters: ChannelCount answers " + shownText(count) +
+                        "; the device has no peak meter");
+    } else if (channels > metered) {
+        notes.push_back("metering channels 0 to " + std::to_string(metered - 1) + " of the " +
+                        std::to_string(channels) + " that ChannelCount answers");
+    }
+    if (options.weighted) notes.push_back("peaks weighted by the system volume and mute");
+    if (options.decibels)
+        notes.push_back("bars in dB of full scale, " + std::to_string(static_cast<int>(kDecibelFloor)) + " to 0");
+    const std::string weighting = options.weighted ? "1" : "0";
+
     const bool terminal = startTerminalOutput();
-    TerminalView view(terminal);
-    std::string head = "probe watch: " + escapeText(modulePath) + ", every " + std::to_string(options.intervalMs) +
-                       " ms, " + (terminal ? "Ctrl-C ends\n" : "plain lines\n");
-    if (metered == 0)
-        head += "no channel meters: ChannelCount answers " + shownText(count) + "\n";
-    else if (channels > metered)
-        head += "metering channels 0 to " + std::to_string(metered - 1) + " of the " + std::to_string(channels) +
-                " that ChannelCount answers\n";
-    if (!view.write(head)) return kExitOk;
+    std::optional<TerminalScreen> screen;
+    if (terminal) {
+        screen.emplace();
+    } else {
+        std::string head = "probe watch: " + shownPath(modulePath) + ", every " + std::to_string(options.intervalMs) +
+                           " ms, plain lines\n";
+        for (const std::string& note : notes) head += note + "\n";
+        std::fwrite(head.data(), 1, head.size(), stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) return kExitOk;
+    }
 
     const auto start = Clock::now();
     const auto interval = std::chrono::milliseconds(options.intervalMs);
@@ -156,23 +276,47 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
     const auto deadline =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timed ? options.seconds : 0));
     auto next = start;
-    std::vector<std::string> lines;
+    std::vector<ViewLine> lines;
+    double elapsed = 0;
+    // The latest readings at the terminal's current size.
+    const auto drawOnScreen = [&] {
+        const std::size_t columns = TerminalScreen::columnsFor(terminalSize());
+        std::vector<std::string> shown = layout(notes, lines, columns, options.decibels);
+        shown.insert(shown.begin(), terminalHead(shownPath(modulePath), elapsed, options.intervalMs, columns));
+        return screen->draw(shown);
+    };
     for (long frame = 1;; ++frame) {
         lines.clear();
-        for (int channel = 0; channel < metered; ++channel)
-            lines.push_back(peakLine(channel, callQuery(exports, peak, meters[channel]->handle(),
-                                                        {std::to_string(channel)})));
-        for (const QueryKind* query : facts)
-            lines.push_back(label(query->name) + shownText(callQuery(exports, *query, factsInstance.handle(), {})));
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!view.draw(lines, elapsed, frame) || interrupted()) break;
+        for (int channel = 0; channel < metered; ++channel) {
+            const Answer answer =
+                callQuery(exports, peak, meters[channel]->handle(), {std::to_string(channel), weighting});
+            lines.push_back({"ch " + std::to_string(channel), shownText(answer),
+                             answer ? readNumber(*answer) : std::nullopt});
+        }
+        for (const ExportInfo* query : facts)
+            lines.push_back({query->plain, shownText(callQuery(exports, *query, factsInstance.handle(), {})), {}});
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+
+        bool written = true;
+        if (screen) {
+            written = drawOnScreen();
+        } else {
+            char head[64];
+            std::snprintf(head, sizeof head, "-- frame %ld at %.3f s\n", frame, elapsed);
+            std::string out = head;
+            for (const std::string& line : layout({}, lines, kPlainColumns, options.decibels)) out += line + "\n";
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+        }
+        if (!written || interrupted()) break;
 
         next = std::max(next + interval, Clock::now());
+        TerminalScreen* const view = screen ? &*screen : nullptr;
         if (timed && next >= deadline) {
-            sleepUntil(deadline);
+            sleepUntil(deadline, view, drawOnScreen);
             break;
         }
-        if (!sleepUntil(next)) break;
+        if (!sleepUntil(next, view, drawOnScreen)) break;
     }
     return kExitOk;
 }

@@ -2,13 +2,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
+#include "exact_text.h"
 #include "oracle.h"
 #include "plugin/param_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);  // read up to its first NUL
+    const ExactText text(data, size);  // up to its first NUL
     const std::int32_t ours = readIntParam(text.c_str(), 77);
     const std::int32_t expected = oracle::readInt(text.c_str(), 77);
     if (ours != expected) {

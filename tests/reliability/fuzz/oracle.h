@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace oracle {
@@ -28,32 +29,35 @@ inline std::int32_t readInt(const char* text, std::int32_t defaultValue) {
 inline std::string acceptedForm(const char* text) {
     const char* p = text;
     while (isSpace(*p)) ++p;
-    std::string form;
-    if (*p == '+' || *p == '-') form += *p++;
+    const char* start = p;
+    if (*p == '+' || *p == '-') ++p;
     bool digits = false;
     bool point = false;
     for (;; ++p) {
-        if (isDigit(*p)) {
-            form += *p;
+        if (isDigit(*p))
             digits = true;
-        } else if (*p == '.' && !point) {
-            form += '.';
+        else if (*p == '.' && !point)
             point = true;
-        } else {
+        else
             break;
-        }
     }
     if (!digits) return std::string();
+    std::string form(start, p);
     if (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D') {
         const char* q = p + 1;
-        std::string exponent = "e";
-        if (*q == '+' || *q == '-') exponent += *q++;
+        if (*q == '+' || *q == '-') ++q;
         if (isDigit(*q)) {
-            while (isDigit(*q)) exponent += *q++;
-            form += exponent;
+            while (isDigit(*q)) ++q;
+            form += 'e';
+            form.append(p + 1, q);
         }
     }
     return form;
+}
+
+// The same float, or both zero.
+inline bool sameReal(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (a == 0.0f && b == 0.0f);
 }
 
 inline float readReal(const char* text, float defaultValue) {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "module_loader.h"
+#include "module.h"
 
-namespace probe {
+namespace host {
 
 namespace {
 
@@ -61,7 +61,7 @@ constexpr const wchar_t* kStringKeys[] = {
 
 }  // namespace
 
-std::unique_ptr<LoadedModule> LoadedModule::open(const std::string& path, std::string& error) {
+std::unique_ptr<Module> Module::open(const std::string& path, std::string& error) {
     // No message boxes for a file that is missing or not a module.
     const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     SetLastError(0);
@@ -72,12 +72,22 @@ std::unique_ptr<LoadedModule> LoadedModule::open(const std::string& path, std::s
         error = describeError(code);
         return nullptr;
     }
-    return std::unique_ptr<LoadedModule>(new LoadedModule(handle));
+    return std::unique_ptr<Module>(new Module(handle));
 }
 
-LoadedModule::~LoadedModule() { FreeLibrary(static_cast<HMODULE>(handle_)); }
+bool Module::isLoaded(const std::string& path) { return GetModuleHandleA(windowsPath(path).c_str()) != nullptr; }
 
-RawFunction LoadedModule::find(const char* name) const {
+Module::~Module() { unload(); }
+
+bool Module::unload() {
+    if (handle_ == nullptr) return true;
+    const bool freed = FreeLibrary(static_cast<HMODULE>(handle_)) != FALSE;
+    handle_ = nullptr;
+    return freed;
+}
+
+RawFunction Module::find(const char* name) const {
+    if (handle_ == nullptr) return nullptr;
     return reinterpret_cast<RawFunction>(GetProcAddress(static_cast<HMODULE>(handle_), name));
 }
 
@@ -145,4 +155,4 @@ std::optional<VersionBlock> readVersionBlock(const std::string& path, std::strin
     return block;
 }
 
-}  // namespace probe
+}  // namespace host

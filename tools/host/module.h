@@ -1,5 +1,5 @@
-// Loading a module file and finding its exports: dlopen on Linux,
-// LoadLibrary on Windows. Nothing else in probe knows which one it is.
+// Loading a module file and finding its exports, as a host does: dlopen on
+// Linux, LoadLibrary on Windows. Nothing else on the host side knows which.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace probe {
+namespace host {
 
 // An export's address before it is cast to its real function type.
 using RawFunction = void (*)();
@@ -27,22 +27,32 @@ inline constexpr bool kHasVersionBlock = true;
 inline constexpr bool kHasVersionBlock = false;
 #endif
 
-class LoadedModule {
+class Module {
 public:
-    // Loads the module file at `path`. On failure returns null and puts the
-    // platform's reason (dlerror, or GetLastError and its message) in `error`.
-    static std::unique_ptr<LoadedModule> open(const std::string& path, std::string& error);
+    // Loads the module file at `path`; a bare file name means the file in the
+    // current directory. On failure returns null and puts the platform's
+    // reason (dlerror, or GetLastError and its message) in `error`.
+    static std::unique_ptr<Module> open(const std::string& path, std::string& error);
 
-    // Unloads the module.
-    ~LoadedModule();
-    LoadedModule(const LoadedModule&) = delete;
-    LoadedModule& operator=(const LoadedModule&) = delete;
+    // Whether the module file at `path` is loaded in this process.
+    static bool isLoaded(const std::string& path);
 
-    // The export with this exact name, or null.
+    // Unloads the module, unless unload() already has.
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    // The export with this exact name, or null (always null once unloaded).
     RawFunction find(const char* name) const;
 
+    // The platform's handle (HMODULE on Windows); null once unloaded.
+    void* handle() const { return handle_; }
+
+    // Unloads now; true when the platform's unload call succeeded.
+    bool unload();
+
 private:
-    explicit LoadedModule(void* handle) : handle_(handle) {}
+    explicit Module(void* handle) : handle_(handle) {}
     void* handle_;
 };
 
@@ -69,4 +79,4 @@ struct VersionBlock {
 // `error` when the file has none or the platform knows no such thing.
 std::optional<VersionBlock> readVersionBlock(const std::string& path, std::string& error);
 
-}  // namespace probe
+}  // namespace host

@@ -1,0 +1,54 @@
+# Writes a module's export files from plugin/export_list.h:
+#   cmake -DLIST=plugin/export_list.h -DFORMAT=def|map -DOUTPUT=file
+#         [-DLIBRARY=Sondrel.dll] [-DOMIT=name;...] [-DREDIRECT=name=target;...]
+#         [-DEXTRA=name@bytes;...]
+#         -P cmake/exports.cmake
+# def: the Windows module-definition file, every function under its plain and
+# its decorated name (_name@bytes); map: the Linux version script, the plain
+# names and nothing else. OMIT and REDIRECT make broken variants for tests:
+# functions left out, or a decorated name that leads to another function;
+# EXTRA adds plain names of functions the list does not know.
+# The file is rewritten only when its text changes.
+file(STRINGS "${LIST}" lines REGEX "^SONDREL_(FUNCTION|QUERY)\\(")
+set(names)
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^SONDREL_(FUNCTION|QUERY)\\(([A-Za-z_][A-Za-z0-9_]*), *([0-9]+)")
+    message(FATAL_ERROR "${LIST}: cannot read the entry ${line}")
+  endif()
+  list(APPEND names ${CMAKE_MATCH_2})
+  set(bytes_${CMAKE_MATCH_2} ${CMAKE_MATCH_3})
+endforeach()
+if(NOT names)
+  message(FATAL_ERROR "${LIST}: no entries")
+endif()
+list(REMOVE_ITEM names ${OMIT})
+
+if(FORMAT STREQUAL "def")
+  set(text "LIBRARY \"${LIBRARY}\"\nEXPORTS\n")
+  foreach(name IN LISTS names)
+    set(target ${name})
+    foreach(redirect IN LISTS REDIRECT)
+      if(redirect MATCHES "^${name}=(.+)$")
+        set(target ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    string(APPEND text "    ${name} = ${name}@${bytes_${name}}\n")
+    string(APPEND text "    _${name}@${bytes_${name}} = ${target}@${bytes_${target}}\n")
+  endforeach()
+  foreach(extra IN LISTS EXTRA)
+    string(REGEX REPLACE "@.*" "" plain "${extra}")
+    string(APPEND text "    ${plain} = ${extra}\n")
+  endforeach()
+elseif(FORMAT STREQUAL "map")
+  list(JOIN names "; " joined)
+  set(text "{\n  global:\n    ${joined};\n  local: *;\n};\n")
+else()
+  message(FATAL_ERROR "FORMAT must be def or map")
+endif()
+set(old "")
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+endif()
+if(NOT old STREQUAL text)
+  file(WRITE "${OUTPUT}" "${text}")
+endif()
