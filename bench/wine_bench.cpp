@@ -7,7 +7,7 @@
 //   sondrel_wine_bench paths      every workload, the module against the plain
 //                                 C-library reference, over the platform double
 //
-// Each figure is the fastest of seven runs of a loop that takes 20 ms or more,
+// Each figure is the fastest of 21 runs of a loop that takes 5 ms or more,
 // a query and what it is held against run in alternation. Output: one
 // "name ns" line per figure, and "note ..." lines.
 #include <windows.h>
@@ -44,15 +44,15 @@ double runSeconds(Call& call, long count) {
     return seconds(end.QuadPart - start.QuadPart);
 }
 
-// A loop length that takes 20 ms or more.
+// A loop length that takes 5 ms or more.
 template <class Call>
 long calibrate(Call& call) {
     long count = 1000;
-    while (runSeconds(call, count) < 0.02) count *= 2;
+    while (runSeconds(call, count) < 0.005) count *= 2;
     return count;
 }
 
-constexpr int kRuns = 7;
+constexpr int kRuns = 21;
 
 // Two calls measured in alternation, so that a busy spell of the machine
 // falls on both alike; of each, the fastest of kRuns runs, the one least
