@@ -3,11 +3,13 @@
 // that could not be created) answers the error text itself.
 #pragma once
 
+#include "endpoint/default_device_follower.h"
 #include "plugin/instance.h"
 
 template <class Work>
 const char* runQuery(PluginInstance* instance, const char* errorText, Work&& work) {
     if (!instance) return errorText;
+    followDefaultDevice();
     char* text = renewResultText(instance);
     work(text);
     return text;

@@ -1,8 +1,112 @@
-// The audio backend behind the stand-in COM library: each backend file
-// defines createStandinEnumerator, and the build picks one.
+// The seam between the stand-in's COM objects (com_adapter.cpp) and the
+// audio systems it can read. A backend opens the default playback device of
+// its system as a StandinDevice; the adapter implements the four Core Audio
+// interfaces once over that device and does all COM work itself (argument
+// checks, reference counting of the COM objects, QueryInterface).
+//
+// Backends are tried in order at run time (backend_table.cpp): the first one
+// that opens a device serves it. A backend whose system is absent or has no
+// default playback device answers null from openDefaultDevice, and the next
+// one is asked. The last one, "none", never opens a device: the enumerator
+// then answers E_NOTFOUND, as Windows does on a machine without audio.
+//
+// The device contract, for every backend:
+// - References: openDefaultDevice hands the caller one reference; addRef and
+//   release count further ones; the last release ends the device and every
+//   thread or connection of it, and returns only once they are gone.
+// - Threads: every method may be called from any thread, also concurrently.
+//   Only openDefaultDevice and startMeter may wait for the audio system, and
+//   only for a bounded time; all other methods answer from memory.
+// - state(): S_OK while the device can be read. Once the audio system or the
+//   device has gone, AUDCLNT_E_DEVICE_INVALIDATED, for good: a device never
+//   comes back; the enumerator opens a new one instead.
+// - channelCount(): the device's channels, at least 1, fixed at open.
+// - volumeRange(): lowest level, highest level and step in dB, fixed.
+// - channelLevelDb(c): the current volume of channel c (c < channelCount())
+//   in dB, never below the range minimum.
+// - muted(): the current mute state.
+// - startMeter(): starts metering; called once per meter object, so later
+//   calls must find it running and answer meterState().
+// - meterState(): S_OK while the meter runs; AUDCLNT_E_DEVICE_INVALIDATED
+//   once the device has gone or the meter could not be started or failed.
+// - peaks(values): for each of channelCount() channels, the largest absolute
+//   sample, 0 to 1, of the latest metering period, measured before the
+//   device volume (as the Windows meter measures), 0 while muted; all 0 while
+//   nothing plays or no period has come yet.
+// - meterHardwareMask(): the meter's ENDPOINT_HARDWARE_SUPPORT_* bits.
+// The answers are only meaningful while state() is S_OK; the adapter asks it
+// first.
+//
+// The watch contract, for a backend that can watch its system (the others
+// leave watch null):
+// - watch(sink) starts watching without waiting for the system and answers
+//   the watcher, or null. The adapter starts one while a notification client
+//   is registered with its enumerator.
+// - From a thread of its own the watcher calls sink.defaultDeviceChanged()
+//   when the default playback device may be another one: a new default, the
+//   system lost, the system back (it keeps trying to reach a lost system,
+//   without ever blocking a caller).
+// - stop() ends the watch and frees the watcher; it returns once no report
+//   is in flight and none will come. It is never called from a report.
 #pragma once
 
 #include "platform/platform.h"
 
-// A new enumerator with one reference held by the caller, or null.
-IMMDeviceEnumerator* createStandinEnumerator();
+struct StandinVolumeRange {
+    float minDb;
+    float maxDb;
+    float incrementDb;
+};
+
+class StandinDevice {
+public:
+    virtual void addRef() = 0;
+    virtual void release() = 0;
+
+    virtual HRESULT state() const = 0;
+    virtual unsigned channelCount() const = 0;
+    virtual StandinVolumeRange volumeRange() const = 0;
+    virtual float channelLevelDb(unsigned channel) const = 0;
+    virtual bool muted() const = 0;
+
+    virtual HRESULT startMeter() = 0;
+    virtual HRESULT meterState() const = 0;
+    virtual void peaks(float* values) const = 0;
+    virtual DWORD meterHardwareMask() const = 0;
+
+protected:
+    ~StandinDevice() = default;
+};
+
+// Where a watcher reports; the adapter's enumerator.
+class StandinWatchSink {
+public:
+    virtual void defaultDeviceChanged() = 0;
+
+protected:
+    ~StandinWatchSink() = default;
+};
+
+class StandinWatcher {
+public:
+    virtual void stop() = 0;
+
+protected:
+    ~StandinWatcher() = default;
+};
+
+struct StandinBackend {
+    const char* name;
+    // The system's default playback device with one reference for the
+    // caller, or null: system absent, no default device, or out of memory.
+    StandinDevice* (*openDefaultDevice)();
+    // Starts watching the system, or null (see the watch contract).
+    StandinWatcher* (*watch)(StandinWatchSink& sink) = nullptr;
+};
+
+// The backends in the order they are tried, ending with a null entry.
+extern const StandinBackend* const standinBackends[];
+
+// A new enumerator over the given backend list (null-terminated), with one
+// reference held by the caller, or null.
+IMMDeviceEnumerator* createStandinEnumerator(const StandinBackend* const* backends);

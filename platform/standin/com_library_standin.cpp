@@ -1,6 +1,6 @@
 // The COM library stand-in for systems without Windows: COM needs no
-// initialisation, and the one class it knows is the device enumerator of the
-// audio backend this build was made with.
+// initialisation, and the one class it knows is the device enumerator over
+// the stand-in's backends.
 #include "platform/com_library.h"
 #include "platform/standin/backend.h"
 
@@ -12,7 +12,7 @@ const ComLibrary platformComLibrary = {
         if (outer) return E_NOINTERFACE;
         if (!(clsid == kClsidMMDeviceEnumerator)) return REGDB_E_CLASSNOTREG;
         if (!(iid == kIidIMMDeviceEnumerator)) return E_NOINTERFACE;
-        IMMDeviceEnumerator* enumerator = createStandinEnumerator();
+        IMMDeviceEnumerator* enumerator = createStandinEnumerator(standinBackends);
         if (!enumerator) return E_OUTOFMEMORY;
         *object = enumerator;
         return S_OK;

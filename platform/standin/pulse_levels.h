@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace pulse_levels {
 
@@ -32,6 +33,25 @@ inline float levelDb(pa_volume_t volume) {
     const double db = pa_sw_volume_to_dB(volume);
     if (!(db > kMinDb)) return kMinDb;  // also -inf for volume 0
     return static_cast<float>(db);
+}
+
+// The sink property by which PipeWire says where a sink's monitor taps the
+// signal: "true" after the channel volumes, else before them.
+constexpr const char* kMonitorChannelVolumes = "monitor.channel-volumes";
+
+// Whether a sink's monitor carries the signal after the sink volume, from
+// the sink itself: its monitor.channel-volumes property when it has one; a
+// PipeWire node without it (an ALSA or Bluetooth sink, or an adapter node)
+// taps before the volume; PulseAudio's own sinks tap after the software
+// volume, and one with hardware volume applies most of it after the
+// monitor, in the device.
+inline bool monitorAfterVolume(const char* channelVolumes, bool pipewireNode, bool hardwareVolume) {
+    if (channelVolumes) {
+        const std::string_view value = channelVolumes;
+        return value == "true" || value == "1";
+    }
+    if (pipewireNode) return false;
+    return !hardwareVolume;
 }
 
 // The meter reads the signal before the endpoint volume. When the monitor

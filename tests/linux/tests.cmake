@@ -14,14 +14,12 @@ set_tests_properties(module_dlopen_no_server PROPERTIES
 
 # The same with a private PulseAudio server: every load connects and opens
 # the monitor stream, every unload ends that link and its thread.
-if(SONDREL_AUDIO_BACKEND STREQUAL "pulse")
-  add_test(NAME module_dlopen_pulse
-    COMMAND bash ${SONDREL_LINUX_TESTS}/run-with-pulse.sh ${CMAKE_SOURCE_DIR}/scripts/pulse-private
-      $<TARGET_FILE:module_dlopen_tests>)
-  set_tests_properties(module_dlopen_pulse PROPERTIES
-    LABELS "module;native;pulse" TIMEOUT 900 SKIP_RETURN_CODE 77
-    ENVIRONMENT "SONDREL_EXPECT_CHANNEL_COUNT=2")
-endif()
+add_test(NAME module_dlopen_pulse
+  COMMAND bash ${SONDREL_LINUX_TESTS}/run-with-pulse.sh ${CMAKE_SOURCE_DIR}/scripts/pulse-private
+    $<TARGET_FILE:module_dlopen_tests>)
+set_tests_properties(module_dlopen_pulse PROPERTIES
+  LABELS "module;native;pulse" TIMEOUT 900 SKIP_RETURN_CODE 77
+  ENVIRONMENT "SONDREL_EXPECT_CHANNEL_COUNT=2")
 
 add_test(NAME module_exports_nm
   COMMAND bash ${SONDREL_LINUX_TESTS}/check-exports.sh $<TARGET_FILE:sondrel_module> ${SONDREL_EXPORT_LIST})

@@ -1,6 +1,7 @@
-// The built module over a real server: each test starts a private
-// PulseAudio server, plays into its null sink, changes it with pactl, and
-// reads it through libsondrel.so loaded as the host loads it.
+// The built module over a real server: each test starts a private server
+// of the kind ctest names (PulseAudio, or PipeWire with one of its two kinds
+// of sink), plays into its sink, changes it with pactl, and reads it
+// through libsondrel.so loaded as the host loads it.
 #include <gtest/gtest.h>
 
 #include "pulse_fixture.h"
@@ -9,23 +10,19 @@ using namespace pulse_test;
 
 namespace {
 
-auto near(double value, double tolerance) {
-    return [=](const std::string& text) { return std::fabs(number(text) - value) <= tolerance; };
-}
-auto is(const std::string& expected) {
-    return [=](const std::string& text) { return text == expected; };
-}
-
 // A server, the module loaded over it, and the test tone playing.
 class PulseModule : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server_.started()) << "scripts/pulse-private start failed";
+        SKIP_WITHOUT_SERVER();
+        server_.emplace();
+        ASSERT_TRUE(server_->started()) << "the private " << serverKind() << " server did not start";
         threadsBefore_ = threadCount();
         module_.emplace();
         ASSERT_TRUE(module_->loaded()) << module_->error();
     }
     void TearDown() override {
+        if (!module_) return;  // skipped
         tone_.reset();
         const auto start = Clock::now();
         EXPECT_TRUE(module_->unload()) << "the module stayed in the process";
@@ -49,7 +46,7 @@ protected:
         started_ = true;
     }
 
-    PrivateServer server_;
+    std::optional<PrivateServer> server_;
     std::optional<LoadedModule> module_;
     std::optional<Tone> tone_;
     int threadsBefore_ = 0;
@@ -96,7 +93,7 @@ TEST_F(PulseModule, VolumeAndMuteFollowTheServer) {
     play(0.5f, 0.25f);
     expectTone(50, 25);
 
-    ASSERT_EQ(server_.pactl({"set-sink-volume", "@DEFAULT_SINK@", "-6dB"}), 0);
+    ASSERT_EQ(server_->pactl({"set-sink-volume", "@DEFAULT_SINK@", "-6dB"}), 0);
     const Polled volume = pollFor(1000, [&] { return module_->systemVolume(); }, is("50.1"));
     EXPECT_TRUE(volume.met) << "SystemVolume reads " << volume.answer;
     std::printf("SystemVolume followed -6dB after %.1f ms\n", volume.ms);
@@ -111,14 +108,14 @@ TEST_F(PulseModule, VolumeAndMuteFollowTheServer) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    ASSERT_EQ(server_.pactl({"set-sink-mute", "@DEFAULT_SINK@", "1"}), 0);
+    ASSERT_EQ(server_->pactl({"set-sink-mute", "@DEFAULT_SINK@", "1"}), 0);
     const Polled mute = pollFor(1000, [&] { return module_->systemMute(); }, is("1"));
     EXPECT_TRUE(mute.met) << "SystemMute reads " << mute.answer;
     EXPECT_EQ(module_->channelPeak(2, "0", "1"), "0.000000");
     const Polled silent = pollFor(1000, [&] { return module_->channelPeak(0, "0", "", "1"); }, is("0.000000"));
     EXPECT_TRUE(silent.met) << "a muted sink meters " << silent.answer;
 
-    ASSERT_EQ(server_.pactl({"set-sink-mute", "@DEFAULT_SINK@", "0"}), 0);
+    ASSERT_EQ(server_->pactl({"set-sink-mute", "@DEFAULT_SINK@", "0"}), 0);
     EXPECT_TRUE(pollFor(1000, [&] { return module_->systemMute(); }, is("0")).met);
     expectTone(50, 25);
 }
@@ -140,7 +137,7 @@ TEST_F(PulseModule, VolumeLevels) {
     for (const Case& c : cases) {
         std::vector<std::string> args = {"set-sink-volume", "@DEFAULT_SINK@"};
         args.insert(args.end(), c.volume.begin(), c.volume.end());
-        ASSERT_EQ(server_.pactl(args), 0);
+        ASSERT_EQ(server_->pactl(args), 0);
         const Polled volume = pollFor(1000, [&] { return module_->systemVolume("0") + " " + module_->systemVolume("1"); },
                                       is(c.left + " " + c.right));
         EXPECT_TRUE(volume.met) << c.volume[0] << ": channels 0 and 1 read " << volume.answer;
@@ -166,9 +163,9 @@ TEST_P(DeviceLoss, QueriesAnswerTheirErrorTexts) {
     const std::string how = GetParam();
     const auto lost = Clock::now();
     if (how == "server killed")
-        ASSERT_TRUE(server_.killHard());
+        ASSERT_TRUE(server_->killHard());
     else
-        ASSERT_EQ(server_.pactl({"unload-module", "module-null-sink"}), 0);
+        ASSERT_EQ(server_->removeSink(), 0);
 
     const Polled noticed =
         pollFor(1000, [&] { return module_->systemMute(); }, is("Error: can't read mute"));
@@ -206,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Pulse, DeviceLoss, ::testing::Values("server killed", "
 // No device at load: the module answers as on a machine without audio, and
 // the load waits a bounded time for a server that does not answer.
 TEST(PulseNoDevice, AnswersOfAModuleWithoutEndpoint) {
+    SKIP_WITHOUT_SERVER();
     struct Case {
         const char* name;
         std::function<std::unique_ptr<PrivateServer>()> prepare;
@@ -216,7 +214,8 @@ TEST(PulseNoDevice, AnswersOfAModuleWithoutEndpoint) {
              setenv("PULSE_SERVER", "unix:/nonexistent/sondrel/native", 1);
              return std::unique_ptr<PrivateServer>();
          }},
-        {"server without sinks", [] { return std::make_unique<PrivateServer>(false); }},
+        // On PipeWire, WirePlumber always keeps a fallback sink.
+        {"server without sinks", [] { return onPipeWire() ? nullptr : std::make_unique<PrivateServer>(false); }},
         {"server that answers nothing",
          [] {
              auto server = std::make_unique<PrivateServer>();
@@ -227,6 +226,10 @@ TEST(PulseNoDevice, AnswersOfAModuleWithoutEndpoint) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto server = c.prepare();
+        if (!server && std::string(c.name) != "no server") {
+            std::printf("%s: not on %s\n", c.name, serverKind().c_str());
+            continue;
+        }
         const int threadsBefore = threadCount();
         LoadedModule module;
         ASSERT_TRUE(module.loaded());
@@ -247,6 +250,7 @@ TEST(PulseNoDevice, AnswersOfAModuleWithoutEndpoint) {
 // The process ends with the module loaded: the unload runs at exit, stops
 // the server thread and the process ends promptly and cleanly.
 TEST(PulseProcessEnd, ExitWithTheModuleLoaded) {
+    SKIP_WITHOUT_SERVER();
     PrivateServer server;
     ASSERT_TRUE(server.started());
     const auto start = Clock::now();
@@ -259,25 +263,15 @@ TEST(PulseProcessEnd, ExitWithTheModuleLoaded) {
 // Memory: load, query and unload ten times with a server present, under
 // valgrind; any error or leak fails.
 TEST(PulseMemory, LoadUnloadLoopUnderValgrind) {
+    SKIP_WITHOUT_SERVER();
     if (run({"sh", "-c", "command -v valgrind"}) != 0) GTEST_SKIP() << "valgrind is not installed";
     PrivateServer server;
     ASSERT_TRUE(server.started());
     Tone tone(0.5f, 0.25f);
-    const std::string log = std::filesystem::temp_directory_path() / ("sondrel-valgrind-" + std::to_string(getpid()) + ".log");
     const auto start = Clock::now();
-    const int status = run({"valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=definite,indirect,possible",
-                            "--errors-for-leak-kinds=definite,indirect,possible", "--error-exitcode=99",
-                            "--log-file=" + log, SONDREL_LOAD_LOOP, "10"});
-    std::ifstream in(log);
-    std::string line, summary;
-    while (std::getline(in, line))
-        if (line.find("ERROR SUMMARY") != std::string::npos || line.find("definitely lost") != std::string::npos ||
-            line.find("indirectly lost") != std::string::npos || line.find("possibly lost") != std::string::npos ||
-            line.find("still reachable") != std::string::npos || line.find("All heap blocks") != std::string::npos)
-            summary += line + "\n";
-    std::printf("valgrind over 10 load/unload cycles, %.1f s:\n%s", msSince(start) / 1000, summary.c_str());
-    EXPECT_EQ(status, 0) << "valgrind's log: " << log;
-    if (status == 0) std::filesystem::remove(log);
+    const ValgrindRun result = loadLoopUnderValgrind(10);
+    std::printf("valgrind over 10 load/unload cycles, %.1f s:\n%s", msSince(start) / 1000, result.summary.c_str());
+    EXPECT_EQ(result.status, 0) << "valgrind's log: " << result.log;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // What the tests of the built module over a real server need: a private
-// PulseAudio server per test (scripts/pulse-private), a test tone played
-// into it, the module loaded as the host loads it, and a clock.
+// server per test (scripts/pulse-private, scripts/pipewire-private), a test
+// tone played into it, the module loaded as the host loads it, and a clock.
 #pragma once
 
 #include <fcntl.h>
@@ -66,7 +66,9 @@ inline int run(const std::vector<std::string>& args) { return waitExit(spawn(arg
 // Runs a program and answers what it wrote to its standard output.
 inline std::optional<std::string> capture(const std::vector<std::string>& args) {
     int fds[2];
-    if (pipe(fds) != 0) return std::nullopt;
+    // Close-on-exec: a daemon the program leaves behind must not hold the
+    // pipe open, or the read below would wait for it to end.
+    if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
     const pid_t pid = spawn(args, fds[1]);
     close(fds[1]);
     std::string out;
@@ -92,33 +94,89 @@ inline int threadCount() {
     return count;
 }
 
-// A private server with a 2-channel null sink "testsink" (or none), made
-// the one this process and its children find.
+// The kind of private server the live tests run against, from the
+// environment (ctest sets it per test): "pulseaudio" (the default),
+// "pipewire-adapter" (a PipeWire sink like a real ALSA one, its monitor
+// before the volume) or "pipewire-null-sink" (pactl load-module
+// module-null-sink on pipewire-pulse, its monitor after the volume).
+inline std::string serverKind() {
+    const char* kind = std::getenv("SONDREL_TEST_SERVER");
+    return kind && *kind ? kind : "pulseaudio";
+}
+inline bool onPipeWire() { return serverKind().rfind("pipewire", 0) == 0; }
+
+// Whether this machine has the programs the server kind needs; when not,
+// the tests skip, unless SONDREL_REQUIRE_SERVERS=1 (CI) makes it a failure.
+inline bool serverInstalled() {
+    const char* check = onPipeWire()
+                            ? "command -v pipewire && command -v wireplumber && command -v pipewire-pulse && command -v pactl"
+                            : "command -v pulseaudio && command -v pactl";
+    return waitExit(spawn({"sh", "-c", check})) == 0;
+}
+inline bool serversRequired() {
+    const char* required = std::getenv("SONDREL_REQUIRE_SERVERS");
+    return required && std::string(required) == "1";
+}
+#define SKIP_WITHOUT_SERVER()                                                                       \
+    do {                                                                                            \
+        if (!::pulse_test::serverInstalled()) {                                                     \
+            if (::pulse_test::serversRequired())                                                    \
+                FAIL() << ::pulse_test::serverKind() << " is not installed";                        \
+            else                                                                                    \
+                GTEST_SKIP() << ::pulse_test::serverKind() << " is not installed on this machine"; \
+        }                                                                                           \
+    } while (0)
+
+// A private server of serverKind() with a 2-channel sink "testsink" as its
+// default sink (or none of ours), made the one this process and its
+// children find.
 class PrivateServer {
 public:
     explicit PrivateServer(bool withSink = true) {
-        std::vector<std::string> args = {SONDREL_SOURCE_DIR "/scripts/pulse-private", "start"};
-        if (!withSink) args.push_back("--no-sink");
+        const std::string kind = serverKind();
+        std::vector<std::string> args;
+        if (onPipeWire()) {
+            script_ = SONDREL_SOURCE_DIR "/scripts/pipewire-private";
+            args = {script_, "start", "--sink", withSink ? kind.substr(std::string("pipewire-").size()) : "none"};
+        } else {
+            script_ = SONDREL_SOURCE_DIR "/scripts/pulse-private";
+            args = {script_, "start"};
+            if (!withSink) args.push_back("--no-sink");
+        }
         if (auto dir = capture(args)) dir_ = *dir;
         if (dir_.empty()) return;
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        setenv("PULSE_COOKIE", (dir_ + "/config/pulse/cookie").c_str(), 1);
-        unsetenv("PULSE_SERVER");
+        // The script's env lines: "export NAME=VALUE" and "unset NAME...".
+        const auto lines = capture({script_, "env", dir_});
+        std::string line;
+        for (std::size_t at = 0; lines && at < lines->size();) {
+            const std::size_t end = std::min(lines->find('\n', at), lines->size());
+            line = lines->substr(at, end - at);
+            at = end + 1;
+            if (line.rfind("export ", 0) == 0) {
+                const std::size_t eq = line.find('=');
+                setenv(line.substr(7, eq - 7).c_str(), line.substr(eq + 1).c_str(), 1);
+            } else if (line.rfind("unset ", 0) == 0) {
+                for (std::size_t from = 6; from < line.size();) {
+                    const std::size_t space = std::min(line.find(' ', from), line.size());
+                    unsetenv(line.substr(from, space - from).c_str());
+                    from = space + 1;
+                }
+            }
+        }
     }
     ~PrivateServer() {
         if (stopped_) kill(pid(), SIGCONT);
-        if (!dir_.empty()) run({SONDREL_SOURCE_DIR "/scripts/pulse-private", "stop", dir_});
+        if (!dir_.empty()) run({script_, "stop", dir_});
     }
     PrivateServer(const PrivateServer&) = delete;
     PrivateServer& operator=(const PrivateServer&) = delete;
 
     bool started() const { return !dir_.empty(); }
 
+    // The server its clients talk to (pipewire-pulse on PipeWire).
     pid_t pid() const {
-        std::ifstream file(dir_ + "/pulse/pid");
-        long pid = -1;
-        file >> pid;
-        return static_cast<pid_t>(pid);
+        const auto text = capture({script_, "pid", dir_});
+        return text ? static_cast<pid_t>(std::atol(text->c_str())) : -1;
     }
 
     int pactl(const std::vector<std::string>& args) const {
@@ -126,6 +184,9 @@ public:
         all.insert(all.end(), args.begin(), args.end());
         return run(all);
     }
+
+    // Takes testsink away, as unplugging a device would.
+    int removeSink() const { return run({script_, "remove-sink", dir_}); }
 
     // Ends the server at once, as a crash would; true once it is gone.
     bool killHard() const {
@@ -138,6 +199,10 @@ public:
         return true;
     }
 
+    // A new server at the same address once this one has gone (killHard).
+    // PulseAudio only: the PipeWire stack's script has no restart.
+    bool restart() const { return !onPipeWire() && run({script_, "restart", dir_}) == 0; }
+
     // Stops the server without closing its socket: it takes connections
     // and answers nothing.
     bool freeze() {
@@ -146,15 +211,16 @@ public:
     }
 
 private:
+    std::string script_;
     std::string dir_;
     bool stopped_ = false;
 };
 
-// The test tone into testsink: a 1 kHz sine on the left and a 440 Hz sine on
-// the right, at the given amplitudes, for up to a minute.
+// The test tone into testsink (or another sink): a 1 kHz sine on the left
+// and a 440 Hz sine on the right, at the given amplitudes, for up to a minute.
 class Tone {
 public:
-    Tone(float left, float right) {
+    Tone(float left, float right, const std::string& sink = "testsink") {
         constexpr int rate = 48000;
         path_ = std::filesystem::temp_directory_path() /
                 ("sondrel-tone-" + std::to_string(getpid()) + "-" + std::to_string(counter()++) + ".raw");
@@ -171,7 +237,7 @@ public:
                 out.write(reinterpret_cast<const char*>(frames.data()),
                           static_cast<std::streamsize>(frames.size() * sizeof(float)));
         }
-        pid_ = spawn({"pacat", "--device=testsink", "--rate=48000", "--channels=2", "--format=float32le",
+        pid_ = spawn({"pacat", "--device=" + sink, "--rate=48000", "--channels=2", "--format=float32le",
                       "--latency-msec=20", path_.string()});
     }
     ~Tone() {
@@ -202,9 +268,9 @@ private:
 // unloaded again.
 class LoadedModule {
 public:
-    LoadedModule() {
+    explicit LoadedModule(std::string path = SONDREL_MODULE) : path_(std::move(path)) {
         const auto start = Clock::now();
-        module_ = host::Module::open(SONDREL_MODULE, error_);
+        module_ = host::Module::open(path_, error_);
         loadMs_ = msSince(start);
         if (!module_) return;
         exports_.emplace(*module_);
@@ -224,7 +290,7 @@ public:
         for (auto& instance : instances_) api().dllshutdown(instance);
         exports_.reset();
         module_.reset();
-        return !host::Module::isLoaded(SONDREL_MODULE);
+        return !host::Module::isLoaded(path_);
     }
 
     // Each meter instance has its own fall-off memory; instance i serves
@@ -247,6 +313,7 @@ private:
     const host::Functions& api() const { return exports_->fn; }
     PluginInstance* other() { return instances_[kMeters]; }
 
+    std::string path_;
     std::string error_;
     std::unique_ptr<host::Module> module_;
     std::optional<host::Exports> exports_;
@@ -255,6 +322,39 @@ private:
 };
 
 inline double number(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
+// The load loop (SONDREL_LOAD_LOOP) for some cycles under valgrind's
+// memcheck, any error or leak failing it; the log is kept only on failure.
+struct ValgrindRun {
+    int status;
+    std::string summary;  // the error and leak lines
+    std::string log;
+};
+inline ValgrindRun loadLoopUnderValgrind(int cycles) {
+    const std::string log =
+        std::filesystem::temp_directory_path() / ("sondrel-valgrind-" + std::to_string(getpid()) + ".log");
+    const int status = run({"valgrind", "--tool=memcheck", "--leak-check=full",
+                            "--show-leak-kinds=definite,indirect,possible",
+                            "--errors-for-leak-kinds=definite,indirect,possible", "--error-exitcode=99",
+                            "--log-file=" + log, SONDREL_LOAD_LOOP, std::to_string(cycles)});
+    std::ifstream in(log);
+    std::string line, summary;
+    while (std::getline(in, line))
+        if (line.find("ERROR SUMMARY") != std::string::npos || line.find("definitely lost") != std::string::npos ||
+            line.find("indirectly lost") != std::string::npos || line.find("possibly lost") != std::string::npos ||
+            line.find("still reachable") != std::string::npos || line.find("All heap blocks") != std::string::npos)
+            summary += line + "\n";
+    if (status == 0) std::filesystem::remove(log);
+    return {status, summary, log};
+}
+
+// Tests of an answer, for pollFor.
+inline auto near(double value, double tolerance) {
+    return [=](const std::string& text) { return std::fabs(number(text) - value) <= tolerance; };
+}
+inline auto is(const std::string& expected) {
+    return [=](const std::string& text) { return text == expected; };
+}
 
 // Asks until the answer satisfies the test or the time is up; answers the
 // last answer and how long it took.

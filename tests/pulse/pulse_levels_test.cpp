@@ -53,6 +53,28 @@ TEST(PulseLevels, PeakBeforeTheVolume) {
             << "monitor " << c.monitor << " volume " << c.volume << " muted " << c.muted;
 }
 
+// Where a sink's monitor taps the signal, from the sink's own properties.
+TEST(PulseLevels, MonitorBeforeOrAfterTheVolume) {
+    struct Case {
+        const char* channelVolumes;  // monitor.channel-volumes, or absent
+        bool pipewireNode;
+        bool hardwareVolume;
+        bool after;
+    } cases[] = {
+        {nullptr, true, false, false},  // PipeWire ALSA sink or adapter node
+        {"true", true, false, true},    // pipewire-pulse's module-null-sink
+        {"1", true, false, true},
+        {"false", true, false, false},
+        {"false", true, true, false},
+        {nullptr, false, false, true},  // PulseAudio, software volume
+        {nullptr, false, true, false},  // PulseAudio, volume in the device
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(monitorAfterVolume(c.channelVolumes, c.pipewireNode, c.hardwareVolume), c.after)
+            << (c.channelVolumes ? c.channelVolumes : "(absent)") << " node " << c.pipewireNode << " hw "
+            << c.hardwareVolume;
+}
+
 // The stream arrives in pieces of any size; the periods must not depend on
 // where the pieces end, not even inside a frame.
 TEST(PulseLevels, PeriodsDoNotDependOnHowTheStreamIsCut) {

@@ -1,9 +1,6 @@
 # The PulseAudio stand-in: its arithmetic, and the built module over private
 # servers (scripts/pulse-private), one per test. Runs as root, needs no
-# stdin, no sound hardware and no session; skipped by other backends.
-if(NOT SONDREL_AUDIO_BACKEND STREQUAL "pulse")
-  return()
-endif()
+# stdin, no sound hardware and no session.
 
 add_executable(pulse_levels_tests ${CMAKE_CURRENT_LIST_DIR}/pulse_levels_test.cpp)
 target_include_directories(pulse_levels_tests PRIVATE ${CMAKE_SOURCE_DIR})
@@ -17,7 +14,7 @@ target_compile_definitions(pulse_load_loop PRIVATE SONDREL_MODULE="$<TARGET_FILE
 target_link_libraries(pulse_load_loop PRIVATE sondrel_host)
 add_dependencies(pulse_load_loop sondrel_module)
 
-add_executable(pulse_module_tests ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp)
+add_executable(pulse_module_tests ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp ${CMAKE_CURRENT_LIST_DIR}/follow_test.cpp)
 target_include_directories(pulse_module_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(pulse_module_tests PRIVATE
   SONDREL_MODULE="$<TARGET_FILE:sondrel_module>"
@@ -26,18 +23,26 @@ target_compile_definitions(pulse_module_tests PRIVATE
 target_link_libraries(pulse_module_tests PRIVATE sondrel_host GTest::gtest_main)
 add_dependencies(pulse_module_tests sondrel_module pulse_load_loop)
 
-# One ctest entry per group, so that they run side by side, each group's
-# tests with their own servers.
-foreach(group IN ITEMS
-    "pulse_meter:PulseModule.FactsOfTheNullSink:PulseModule.MetersFollow*"
-    "pulse_volume:PulseModule.Volume*"
-    "pulse_device_loss:Pulse/DeviceLoss.*"
-    "pulse_no_device:PulseNoDevice.*:PulseProcessEnd.*"
-    "pulse_valgrind:PulseMemory.*")
-  string(FIND "${group}" ":" colon)
-  string(SUBSTRING "${group}" 0 ${colon} name)
-  math(EXPR start "${colon} + 1")
-  string(SUBSTRING "${group}" ${start} -1 filter)
-  add_test(NAME ${name} COMMAND pulse_module_tests --gtest_filter=${filter})
-  set_tests_properties(${name} PROPERTIES LABELS pulse TIMEOUT 180)
+# One ctest entry per group and server kind, so that they run side by side,
+# each test with its own private server: PulseAudio, and PipeWire with a sink
+# like a real ALSA one and with pipewire-pulse's module-null-sink. A kind the
+# machine lacks shows as skipped.
+foreach(kind IN ITEMS pulseaudio pipewire-adapter pipewire-null-sink)
+  foreach(group IN ITEMS
+      "meter:PulseModule.FactsOfTheNullSink:PulseModule.MetersFollow*"
+      "volume:PulseModule.Volume*"
+      "device_loss:Pulse/DeviceLoss.*"
+      "no_device:PulseNoDevice.*:PulseProcessEnd.*"
+      "valgrind:PulseMemory.*"
+      "follow:PulseFollow.*:PulseFollowLifetime.*")
+    string(FIND "${group}" ":" colon)
+    string(SUBSTRING "${group}" 0 ${colon} name)
+    math(EXPR start "${colon} + 1")
+    string(SUBSTRING "${group}" ${start} -1 filter)
+    add_test(NAME live_${name}.${kind} COMMAND pulse_module_tests --gtest_filter=${filter})
+    set_tests_properties(live_${name}.${kind} PROPERTIES
+      LABELS "pulse;live;${kind}" TIMEOUT 180
+      ENVIRONMENT "SONDREL_TEST_SERVER=${kind}"
+      SKIP_REGULAR_EXPRESSION "is not installed on this machine")
+  endforeach()
 endforeach()
