@@ -37,11 +37,10 @@ void prepareMeterRoom(AudioEndpoint& e) {
 
 AudioEndpoint& audioEndpoint = storage.endpoint;
 
-void openAudioEndpoint() {
+void openEndpointInterfaces() {
     AudioEndpoint& e = audioEndpoint;
     e.volumeMinDb = e.volumeMaxDb = e.volumeIncrementDb = 0.0f;
     e.meteringChannelCount = 0;
-    e.comInitialized = SUCCEEDED(comLibrary.coInitialize(nullptr));
     comLibrary.coCreateInstance(kClsidMMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER,
                                 kIidIMMDeviceEnumerator, e.deviceEnumerator.putVoid());
     if (e.deviceEnumerator)
@@ -61,13 +60,23 @@ void openAudioEndpoint() {
     }
 }
 
-void closeAudioEndpoint() {
+void releaseEndpointInterfaces() {
     AudioEndpoint& e = audioEndpoint;
     e.deviceEnumerator.reset();
     e.endpointDevice.reset();
     e.audioMeter.reset();
     e.endpointVolume.reset();
     releaseMeterRoom(e);
+}
+
+void openAudioEndpoint() {
+    audioEndpoint.comInitialized = SUCCEEDED(comLibrary.coInitialize(nullptr));
+    openEndpointInterfaces();
+}
+
+void closeAudioEndpoint() {
+    AudioEndpoint& e = audioEndpoint;
+    releaseEndpointInterfaces();
     if (e.comInitialized) {
         comLibrary.coUninitialize();
         e.comInitialized = false;

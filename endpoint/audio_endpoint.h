@@ -23,6 +23,9 @@ struct AudioEndpoint {
     // Room obtained at load for the meter read of a device with more than
     // kChannelPeakEntries metered channels; null otherwise.
     float* meterRoom = nullptr;
+    // Counts the switches to another device, so that what is remembered of
+    // the old one can be dropped.
+    std::uint32_t deviceSwitches = 0;
 };
 
 extern AudioEndpoint& audioEndpoint;
@@ -33,6 +36,11 @@ void openAudioEndpoint();
 // Unload sequence: releases enumerator, device, meter, volume, then
 // uninitialises COM if the load initialised it.
 void closeAudioEndpoint();
+// Load steps after COM: the enumerator, the endpoint, its interfaces and
+// their facts, read afresh (facts whose interface is missing stay 0).
+void openEndpointInterfaces();
+// Releases the four references in the unload order; COM stays as it is.
+void releaseEndpointInterfaces();
 // Process end: forgets every reference without calling into COM; the system
 // reclaims what the process held.
 void abandonAudioEndpoint();

@@ -8,3 +8,5 @@ extern const GUID kClsidMMDeviceEnumerator;
 extern const GUID kIidIMMDeviceEnumerator;
 extern const GUID kIidIAudioEndpointVolume;
 extern const GUID kIidIAudioMeterInformation;
+extern const GUID kIidIUnknown;
+extern const GUID kIidIMMNotificationClient;

@@ -1,13 +1,22 @@
 #include "plugin/module_lifetime.h"
 
 #include "endpoint/audio_endpoint.h"
+#include "endpoint/default_device_follower.h"
+#include "platform/module_settings.h"
 #include "plugin/instance.h"
 
 void loadModule() {
     openAudioEndpoint();
+    if (followDefaultDeviceConfigured()) startFollowingDefaultDevice();
     clearInstanceTable();
 }
 
-void unloadModule() { closeAudioEndpoint(); }
+void unloadModule() {
+    stopFollowingDefaultDevice();
+    closeAudioEndpoint();
+}
 
-void abandonModule() { abandonAudioEndpoint(); }
+void abandonModule() {
+    abandonFollowingDefaultDevice();
+    abandonAudioEndpoint();
+}

@@ -1,5 +1,6 @@
 // What the module does when the platform loads and unloads it: open the
-// audio endpoint, then empty the instance table; release the endpoint.
+// audio endpoint (and follow the default device when the setting says so),
+// then empty the instance table; release the endpoint.
 #pragma once
 
 void loadModule();

@@ -17,6 +17,16 @@ namespace {
 
 constexpr float kDefaultDecay = 0.05f;
 
+// The device switch the fall-off memory belongs to: a new device starts
+// every slot's memory from 0.
+std::uint32_t memorySwitches = 0;
+
+void forgetOldDevice(const AudioEndpoint& e) {
+    if (memorySwitches == e.deviceSwitches) return;
+    memorySwitches = e.deviceSwitches;
+    for (float& shown : lastShownPeak) shown = 0.0f;
+}
+
 // Limits the drop since the slot's last shown value to one decay per call.
 float fallOff(float peak, float prev, float decay) {
     const float delta = static_cast<float>(static_cast<double>(peak) - prev);
@@ -49,6 +59,7 @@ SONDREL_EXPORT const char* SONDREL_CALL ChannelPeak(PluginInstance* instance, co
 
     return runQuery(instance, "Error", [&](char* text) {
         AudioEndpoint& e = audioEndpoint;
+        forgetOldDevice(e);
         const auto channel = static_cast<std::uint32_t>(channelNumber);
         if (e.meteringChannelCount == 0 || channel >= e.meteringChannelCount) {
             writeText(text, "Bad channel ID");

@@ -67,7 +67,7 @@ int FakePlatform::referencesHeld() const {
 }
 
 bool FakePlatform::balanced() const {
-    return referencesHeld() == 0 && enumerator.overReleases() + device.overReleases() + volume.overReleases() +
+    return referencesHeld() == 0 && enumerator.registeredClient() == nullptr && enumerator.overReleases() + device.overReleases() + volume.overReleases() +
                                             meter.overReleases() ==
                                         0;
 }
@@ -82,12 +82,14 @@ HRESULT FakeMeter::GetPeakValue(float* peak) {
 
 HRESULT FakeMeter::GetMeteringChannelCount(UINT* count) {
     if (platform_.recording) platform_.record("GetMeteringChannelCount()");
+    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
     if (SUCCEEDED(countResult)) *count = channelCount;
     return countResult;
 }
 
 HRESULT FakeMeter::GetChannelsPeakValues(UINT32 count, float* values) {
     if (platform_.recording) platform_.record("GetChannelsPeakValues(" + std::to_string(count) + ")");
+    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
     if (FAILED(peaksResult)) return peaksResult;
     for (UINT32 i = 0; i < count; ++i) values[i] = i < peaks.size() ? peaks[i] : 0.0f;
     return peaksResult;
@@ -95,6 +97,7 @@ HRESULT FakeMeter::GetChannelsPeakValues(UINT32 count, float* values) {
 
 HRESULT FakeMeter::QueryHardwareSupport(DWORD* mask) {
     if (platform_.recording) platform_.record("QueryHardwareSupport()");
+    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
     if (SUCCEEDED(hardwareResult)) *mask = hardwareMask;
     return hardwareResult;
 }
@@ -119,6 +122,7 @@ HRESULT FakeVolume::QueryHardwareSupport(DWORD*) { return E_NOTIMPL; }
 
 HRESULT FakeVolume::GetChannelVolumeLevel(UINT channel, float* levelDb) {
     if (platform_.recording) platform_.record("GetChannelVolumeLevel(" + std::to_string(channel) + ")");
+    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
     if (FAILED(levelResult)) return levelResult;
     if (channel >= levelsDb.size()) return E_INVALIDARG;
     *levelDb = levelsDb[channel];
@@ -127,12 +131,14 @@ HRESULT FakeVolume::GetChannelVolumeLevel(UINT channel, float* levelDb) {
 
 HRESULT FakeVolume::GetMute(BOOL* value) {
     if (platform_.recording) platform_.record("GetMute()");
+    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
     if (SUCCEEDED(muteResult)) *value = mute;
     return muteResult;
 }
 
 HRESULT FakeVolume::GetVolumeRange(float* low, float* high, float* increment) {
     if (platform_.recording) platform_.record("GetVolumeRange()");
+    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
     if (FAILED(rangeResult)) return rangeResult;
     *low = minDb;
     *high = maxDb;
@@ -169,13 +175,34 @@ HRESULT FakeDevice::GetState(DWORD*) { return E_NOTIMPL; }
 
 HRESULT FakeEnumerator::EnumAudioEndpoints(EDataFlow, DWORD, IMMDeviceCollection**) { return E_NOTIMPL; }
 HRESULT FakeEnumerator::GetDevice(LPCWSTR, IMMDevice**) { return E_NOTIMPL; }
-HRESULT FakeEnumerator::RegisterEndpointNotificationCallback(IMMNotificationClient*) { return E_NOTIMPL; }
-HRESULT FakeEnumerator::UnregisterEndpointNotificationCallback(IMMNotificationClient*) { return E_NOTIMPL; }
+
+HRESULT FakeEnumerator::RegisterEndpointNotificationCallback(IMMNotificationClient* client) {
+    if (platform_.recording) platform_.record("RegisterEndpointNotificationCallback()");
+    if (!client) return E_POINTER;
+    if (FAILED(registerResult)) return registerResult;
+    client_.store(client);
+    return registerResult;
+}
+
+HRESULT FakeEnumerator::UnregisterEndpointNotificationCallback(IMMNotificationClient* client) {
+    if (platform_.recording) platform_.record("UnregisterEndpointNotificationCallback()");
+    IMMNotificationClient* expected = client;
+    if (!client || !client_.compare_exchange_strong(expected, nullptr)) return E_INVALIDARG;
+    return S_OK;
+}
+
+bool FakeEnumerator::notifyDefaultChanged(EDataFlow flow, ERole role) {
+    IMMNotificationClient* client = client_.load();
+    if (!client) return false;
+    client->OnDefaultDeviceChanged(flow, role, L"{fake default}");
+    return true;
+}
 
 HRESULT FakeEnumerator::GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMDevice** endpoint) {
     if (platform_.recording) platform_.record("GetDefaultAudioEndpoint(" + std::to_string(flow) + "," + std::to_string(role) + ")");
     *endpoint = nullptr;
     if (FAILED(defaultResult)) return defaultResult;
+    platform_.heldDeviceGone = false;
     platform_.device.handOut();
     *endpoint = &platform_.device;
     return defaultResult;

@@ -3,6 +3,7 @@
 // and reference counts that show leaks and double releases.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,15 @@ public:
     HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient*) override;
 
     HRESULT defaultResult = S_OK;
+    HRESULT registerResult = S_OK;
+
+    // Delivers a default-device change to the registered client, as the
+    // system does, on the calling thread; false when none is registered.
+    bool notifyDefaultChanged(EDataFlow flow, ERole role);
+    IMMNotificationClient* registeredClient() const { return client_.load(); }
+
+private:
+    std::atomic<IMMNotificationClient*> client_{nullptr};
 };
 
 class FakePlatform {
@@ -126,9 +136,14 @@ public:
 
     // Callers test `recording` first, so that no text is built when it is off.
     void record(std::string call) { calls.push_back(std::move(call)); }
-    // True when the module holds no reference and released none twice.
+    // True when the module holds no reference, released none twice and left
+    // no notification client registered.
     bool balanced() const;
     int referencesHeld() const;
+
+    // The held device has gone: its volume and meter answer that it is
+    // invalidated until the enumerator hands out a device again.
+    bool heldDeviceGone = false;
 
     HRESULT coInitializeResult = S_OK;
     HRESULT createResult = S_OK;

@@ -36,12 +36,21 @@
 // - meterHardwareMask(): the meter's ENDPOINT_HARDWARE_SUPPORT_* bits.
 // The answers are only meaningful while state() is S_OK; the adapter asks it
 // first.
+//
+// The watch contract, for a backend that can watch its system (the others
+// leave watch null):
+// - watch(sink) starts watching without waiting for the system and answers
+//   the watcher, or null. The adapter starts one while a notification client
+//   is registered with its enumerator.
+// - From a thread of its own the watcher calls sink.defaultDeviceChanged()
+//   when the default playback device may be another one: a new default, the
+//   system lost, the system back (it keeps trying to reach a lost system,
+//   without ever blocking a caller).
+// - stop() ends the watch and frees the watcher; it returns once no report
+//   is in flight and none will come. It is never called from a report.
 #pragma once
 
 #include "platform/platform.h"
-
-// What the stand-in answers once the audio system or the device has gone.
-constexpr HRESULT AUDCLNT_E_DEVICE_INVALIDATED = static_cast<HRESULT>(0x88890004u);
 
 struct StandinVolumeRange {
     float minDb;
@@ -69,11 +78,30 @@ protected:
     ~StandinDevice() = default;
 };
 
+// Where a watcher reports; the adapter's enumerator.
+class StandinWatchSink {
+public:
+    virtual void defaultDeviceChanged() = 0;
+
+protected:
+    ~StandinWatchSink() = default;
+};
+
+class StandinWatcher {
+public:
+    virtual void stop() = 0;
+
+protected:
+    ~StandinWatcher() = default;
+};
+
 struct StandinBackend {
     const char* name;
     // The system's default playback device with one reference for the
     // caller, or null: system absent, no default device, or out of memory.
     StandinDevice* (*openDefaultDevice)();
+    // Starts watching the system, or null (see the watch contract).
+    StandinWatcher* (*watch)(StandinWatchSink& sink) = nullptr;
 };
 
 // The backends in the order they are tried, ending with a null entry.

@@ -3,6 +3,10 @@
 // the device, its volume and mute state are the endpoint volume, and its
 // monitor source feeds the meter.
 //
+// While a notification client is registered, a watcher with a connection of
+// its own reports changes of the server's default sink and the loss and
+// return of the server (see PulseWatcher).
+//
 // A pa_threaded_mainloop runs the connection on its own thread. A sink
 // subscription keeps the measured sink's volume and mute state current, and
 // a record stream on the sink's monitor source feeds the meter; it is corked
@@ -18,6 +22,7 @@
 #include <pulse/stream.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
 
 #include <algorithm>
 #include <atomic>
@@ -142,6 +147,33 @@ private:
     pa_threaded_mainloop* loop_;
 };
 
+// Ends a connection run on its own mainloop thread: callbacks off, the
+// stream and the context disconnected, the thread stopped (nothing of ours
+// runs on it afterwards), everything freed. Each part may be null.
+void endConnection(pa_threaded_mainloop*& loop, pa_context*& context, pa_stream*& stream) {
+    if (!loop) return;
+    {
+        LoopLock lock(loop);
+        if (stream) {
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_set_read_callback(stream, nullptr, nullptr);
+            if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
+        }
+        if (context) {
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context, nullptr, nullptr);
+            if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) pa_context_disconnect(context);
+        }
+    }
+    pa_threaded_mainloop_stop(loop);
+    if (stream) pa_stream_unref(stream);
+    if (context) pa_context_unref(context);
+    pa_threaded_mainloop_free(loop);
+    stream = nullptr;
+    context = nullptr;
+    loop = nullptr;
+}
+
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -245,28 +277,7 @@ bool PulseDevice::waitFor(pa_operation* operation) {
 
 void PulseDevice::shutdown() {
     usable_.store(false, std::memory_order_release);
-    if (!loop_) return;
-    {
-        LoopLock lock(loop_);
-        if (stream_) {
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-            pa_stream_set_read_callback(stream_, nullptr, nullptr);
-            if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
-        }
-        if (context_) {
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-            if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) pa_context_disconnect(context_);
-        }
-    }
-    // The thread ends here; nothing of ours runs on it afterwards.
-    pa_threaded_mainloop_stop(loop_);
-    if (stream_) pa_stream_unref(stream_);
-    if (context_) pa_context_unref(context_);
-    pa_threaded_mainloop_free(loop_);
-    stream_ = nullptr;
-    context_ = nullptr;
-    loop_ = nullptr;
+    endConnection(loop_, context_, stream_);
 }
 
 float PulseDevice::channelLevelDb(unsigned channel) const {
@@ -492,10 +503,161 @@ void PulseDevice::onStreamRead(pa_stream* stream, std::size_t, void* userdata) {
     self(userdata)->takeMonitorData(stream);
 }
 
+// Watches the server for the enumerator's notification clients: reports a
+// change of the default sink's name, the loss of the server, and its return.
+// A lost or absent server is tried again every kRetryDelay on the watcher's
+// own thread, so no caller ever waits for it.
+class PulseWatcher final : public StandinWatcher {
+public:
+    static PulseWatcher* start(StandinWatchSink& sink);
+    void stop() override;
+
+private:
+    static constexpr pa_usec_t kRetryDelayUs = 200'000;
+
+    explicit PulseWatcher(StandinWatchSink& sink) : sink_(sink) {}
+    ~PulseWatcher() = default;
+
+    // On the watcher's thread with the mainloop lock held, as are all below.
+    void connect();
+    void retryLater();
+    void askDefaultSink();
+
+    static void onState(pa_context* context, void* self);
+    static void onEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* self);
+    static void onServerInfo(pa_context*, const pa_server_info* info, void* self);
+    static void onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self);
+
+    StandinWatchSink& sink_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_time_event* retry_ = nullptr;
+    bool stopping_ = false;
+    bool ready_ = false;
+    // The server was absent or lost since the last report: its (re)appearance
+    // is a change too.
+    bool missed_ = false;
+    bool sinkKnown_ = false;
+    std::string defaultSink_;
+};
+
+PulseWatcher* PulseWatcher::start(StandinWatchSink& sink) {
+    auto* watcher = new (std::nothrow) PulseWatcher(sink);
+    if (!watcher) return nullptr;
+    watcher->loop_ = pa_threaded_mainloop_new();
+    if (!watcher->loop_) {
+        delete watcher;
+        return nullptr;
+    }
+    pa_threaded_mainloop_set_name(watcher->loop_, "sondrel-watch");
+    if (pa_threaded_mainloop_start(watcher->loop_) < 0) {
+        pa_threaded_mainloop_free(watcher->loop_);
+        delete watcher;
+        return nullptr;
+    }
+    LoopLock lock(watcher->loop_);
+    watcher->connect();
+    return watcher;
+}
+
+void PulseWatcher::stop() {
+    {
+        LoopLock lock(loop_);
+        stopping_ = true;
+        if (retry_) pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
+        retry_ = nullptr;
+    }
+    pa_stream* noStream = nullptr;
+    endConnection(loop_, context_, noStream);  // no report runs afterwards
+    delete this;
+}
+
+void PulseWatcher::connect() {
+    if (context_) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+    }
+    ready_ = false;
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Sondrel watch");
+    if (!context_) return retryLater();
+    pa_context_set_state_callback(context_, &PulseWatcher::onState, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) retryLater();
+}
+
+void PulseWatcher::retryLater() {
+    if (stopping_ || retry_) return;
+    missed_ = true;
+    struct timeval when;
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, kRetryDelayUs);
+    retry_ = pa_threaded_mainloop_get_api(loop_)->time_new(pa_threaded_mainloop_get_api(loop_), &when,
+                                                            &PulseWatcher::onRetry, this);
+}
+
+void PulseWatcher::askDefaultSink() {
+    if (pa_operation* ask = pa_context_get_server_info(context_, &PulseWatcher::onServerInfo, this))
+        pa_operation_unref(ask);
+}
+
+void PulseWatcher::onState(pa_context* context, void* userdata) {
+    auto* watcher = static_cast<PulseWatcher*>(userdata);
+    switch (pa_context_get_state(context)) {
+    case PA_CONTEXT_READY: {
+        watcher->ready_ = true;
+        pa_context_set_subscribe_callback(context, &PulseWatcher::onEvent, watcher);
+        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK);
+        if (pa_operation* subscribed = pa_context_subscribe(context, mask, nullptr, nullptr))
+            pa_operation_unref(subscribed);
+        watcher->askDefaultSink();
+        break;
+    }
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED:
+        if (watcher->stopping_) break;
+        if (watcher->ready_) {
+            // The server has gone: the device goes with it.
+            watcher->ready_ = false;
+            watcher->sink_.defaultDeviceChanged();
+        }
+        watcher->retryLater();  // the context is replaced there, outside its own callback
+        break;
+    default:
+        break;
+    }
+}
+
+void PulseWatcher::onEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* userdata) {
+    // A new default, or a sink that came or went (which may move the default).
+    const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER || facility == PA_SUBSCRIPTION_EVENT_SINK)
+        static_cast<PulseWatcher*>(userdata)->askDefaultSink();
+}
+
+void PulseWatcher::onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
+    auto* watcher = static_cast<PulseWatcher*>(userdata);
+    if (!info || watcher->stopping_) return;
+    const std::string sink = info->default_sink_name ? info->default_sink_name : "";
+    const bool changed = watcher->missed_ || (watcher->sinkKnown_ && sink != watcher->defaultSink_);
+    watcher->missed_ = false;
+    watcher->sinkKnown_ = true;
+    watcher->defaultSink_ = sink;
+    if (changed) watcher->sink_.defaultDeviceChanged();
+}
+
+void PulseWatcher::onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* userdata) {
+    auto* watcher = static_cast<PulseWatcher*>(userdata);
+    api->time_free(event);
+    watcher->retry_ = nullptr;
+    if (!watcher->stopping_) watcher->connect();
+}
+
 // Connecting and finding the default sink may take this long at most.
 constexpr std::chrono::milliseconds kConnectBudget{750};
 
 }  // namespace
 
 extern const StandinBackend pulseBackend = {
-    "pulse", []() -> StandinDevice* { return PulseDevice::open(kConnectBudget); }};
+    "pulse", []() -> StandinDevice* { return PulseDevice::open(kConnectBudget); },
+    [](StandinWatchSink& sink) -> StandinWatcher* { return PulseWatcher::start(sink); }};

@@ -13,17 +13,22 @@
 // - GetChannelsPeakValues: the device's peaks; the count must be the
 //   channel count.
 // - QueryHardwareSupport (meter): the device's meter mask.
+// - RegisterEndpointNotificationCallback: up to kMaxClients clients; while
+//   any is registered the backends that can watch their systems do, and each
+//   of their reports reaches every client as OnDefaultDeviceChanged for
+//   eRender in the three roles, with no device id (the stand-in has none).
+//   Once Unregister has returned, the client hears nothing more.
 // Null out-pointers answer E_POINTER. Once the device has gone, every call
 // answers AUDCLNT_E_DEVICE_INVALIDATED. The methods the module does not use
 // answer E_NOTIMPL.
 #include <atomic>
+#include <mutex>
 #include <new>
 
 #include "platform/standin/backend.h"
 
 namespace {
 
-constexpr GUID kIidIUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 constexpr GUID kIidIMMDevice = {0xD666063F, 0x1587, 0x4E43, {0x81, 0xF1, 0xB9, 0x48, 0xE8, 0x07, 0x36, 0x3F}};
 
 // Reference counting and QueryInterface for one interface, over a device.
@@ -184,7 +189,7 @@ private:
     const GUID& ownIid() const override { return kIidIMMDevice; }
 };
 
-class StandinEnumerator final : public DeviceObject<IMMDeviceEnumerator> {
+class StandinEnumerator final : public DeviceObject<IMMDeviceEnumerator>, private StandinWatchSink {
 public:
     explicit StandinEnumerator(const StandinBackend* const* backends)
         : DeviceObject(nullptr), backends_(backends) {}
@@ -213,16 +218,49 @@ public:
         if (device) *device = nullptr;
         return E_NOTIMPL;
     }
-    // Notification clients would be kept here, by the enumerator, and told
-    // of the backends' default-device changes.
-    HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient*) override {
-        return E_NOTIMPL;
+    HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+        if (!client) return E_POINTER;
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(clientsMutex_);
+            IMMNotificationClient** free = nullptr;
+            unsigned held = 0;
+            for (IMMNotificationClient*& slot : clients_) {
+                if (slot) ++held;
+                else if (!free) free = &slot;
+            }
+            if (!free) return E_OUTOFMEMORY;
+            *free = client;
+            first = held == 0;
+        }
+        if (first) startWatching();
+        return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient*) override {
-        return E_NOTIMPL;
+    HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+        if (!client) return E_POINTER;
+        bool found = false, last = true;
+        {
+            std::lock_guard<std::mutex> lock(clientsMutex_);
+            for (IMMNotificationClient*& slot : clients_) {
+                if (!found && slot == client) {
+                    slot = nullptr;
+                    found = true;
+                } else if (slot) {
+                    last = false;
+                }
+            }
+        }
+        if (!found) return E_NOTFOUND;
+        if (last) stopWatching();
+        return S_OK;
     }
 
 private:
+    static constexpr unsigned kMaxClients = 8;
+    static constexpr unsigned kMaxWatchers = 4;  // backends beyond are not watched
+
+    ~StandinEnumerator() override { stopWatching(); }
+
     const GUID& ownIid() const override { return kIidIMMDeviceEnumerator; }
 
     // The device of the first backend that opens one; its reference is ours.
@@ -232,7 +270,34 @@ private:
         return nullptr;
     }
 
+    void startWatching() {
+        std::lock_guard<std::mutex> lock(watchersMutex_);
+        unsigned n = 0;
+        for (const StandinBackend* const* backend = backends_; backend && *backend && n < kMaxWatchers; ++backend)
+            if ((*backend)->watch) watchers_[n++] = (*backend)->watch(*this);
+    }
+    void stopWatching() {
+        std::lock_guard<std::mutex> lock(watchersMutex_);
+        for (StandinWatcher*& watcher : watchers_) {
+            if (watcher) watcher->stop();
+            watcher = nullptr;
+        }
+    }
+
+    // From a watcher's thread.
+    void defaultDeviceChanged() override {
+        std::lock_guard<std::mutex> lock(clientsMutex_);
+        for (IMMNotificationClient* client : clients_)
+            if (client)
+                for (const ERole role : {eConsole, eMultimedia, eCommunications})
+                    client->OnDefaultDeviceChanged(eRender, role, nullptr);
+    }
+
     const StandinBackend* const* backends_;
+    std::mutex clientsMutex_;
+    IMMNotificationClient* clients_[kMaxClients] = {};
+    std::mutex watchersMutex_;
+    StandinWatcher* watchers_[kMaxWatchers] = {};
 };
 
 }  // namespace

@@ -51,6 +51,9 @@ constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
 constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
 // HRESULT_FROM_WIN32(ERROR_NOT_FOUND): no such device
 constexpr HRESULT E_NOTFOUND = static_cast<HRESULT>(0x80070490u);
+// The endpoint's device has gone (unplugged, disabled, the audio service
+// restarted).
+constexpr HRESULT AUDCLNT_E_DEVICE_INVALIDATED = static_cast<HRESULT>(0x88890004u);
 
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
@@ -66,7 +69,6 @@ enum ERole { eConsole = 0, eMultimedia = 1, eCommunications = 2 };
 struct PROPVARIANT;
 struct IPropertyStore;
 struct IMMDeviceCollection;
-struct IMMNotificationClient;
 struct IAudioEndpointVolumeCallback;
 
 struct IUnknown {
@@ -77,6 +79,24 @@ protected:
     ~IUnknown() = default;
 };
 using LPUNKNOWN = IUnknown*;
+
+struct PROPERTYKEY {
+    GUID fmtid;
+    DWORD pid;
+};
+
+// Implemented by the client and registered with the enumerator; the
+// enumerator calls it on a thread of its own.
+struct IMMNotificationClient : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR deviceId, DWORD newState) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR deviceId) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR deviceId) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role,
+                                                             LPCWSTR defaultDeviceId) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR deviceId, const PROPERTYKEY key) = 0;
+protected:
+    ~IMMNotificationClient() = default;
+};
 
 struct IMMDevice : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD clsCtx, PROPVARIANT* activationParams,

@@ -3,6 +3,7 @@
 //   pulse_load_loop CYCLES      load, query, unload CYCLES times
 //   pulse_load_loop --exit-loaded  load, query, and end the process loaded
 // Exits 0 when every load found the server's 2-channel sink.
+// SONDREL_LOAD_LOOP_MODULE in the environment names another copy to load.
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,8 +17,9 @@
 namespace {
 
 bool cycle(bool unloadAfter) {
+    const char* copy = std::getenv("SONDREL_LOAD_LOOP_MODULE");
     std::string error;
-    std::unique_ptr<host::Module> module = host::Module::open(SONDREL_MODULE, error);
+    std::unique_ptr<host::Module> module = host::Module::open(copy && *copy ? copy : SONDREL_MODULE, error);
     if (!module) {
         std::fprintf(stderr, "load_loop: %s\n", error.c_str());
         return false;

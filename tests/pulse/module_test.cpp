@@ -10,13 +10,6 @@ using namespace pulse_test;
 
 namespace {
 
-auto near(double value, double tolerance) {
-    return [=](const std::string& text) { return std::fabs(number(text) - value) <= tolerance; };
-}
-auto is(const std::string& expected) {
-    return [=](const std::string& text) { return text == expected; };
-}
-
 // A server, the module loaded over it, and the test tone playing.
 class PulseModule : public ::testing::Test {
 protected:
@@ -294,21 +287,10 @@ TEST(PulseMemory, LoadUnloadLoopUnderValgrind) {
     PrivateServer server;
     ASSERT_TRUE(server.started());
     Tone tone(0.5f, 0.25f);
-    const std::string log = std::filesystem::temp_directory_path() / ("sondrel-valgrind-" + std::to_string(getpid()) + ".log");
     const auto start = Clock::now();
-    const int status = run({"valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=definite,indirect,possible",
-                            "--errors-for-leak-kinds=definite,indirect,possible", "--error-exitcode=99",
-                            "--log-file=" + log, SONDREL_LOAD_LOOP, "10"});
-    std::ifstream in(log);
-    std::string line, summary;
-    while (std::getline(in, line))
-        if (line.find("ERROR SUMMARY") != std::string::npos || line.find("definitely lost") != std::string::npos ||
-            line.find("indirectly lost") != std::string::npos || line.find("possibly lost") != std::string::npos ||
-            line.find("still reachable") != std::string::npos || line.find("All heap blocks") != std::string::npos)
-            summary += line + "\n";
-    std::printf("valgrind over 10 load/unload cycles, %.1f s:\n%s", msSince(start) / 1000, summary.c_str());
-    EXPECT_EQ(status, 0) << "valgrind's log: " << log;
-    if (status == 0) std::filesystem::remove(log);
+    const ValgrindRun result = loadLoopUnderValgrind(10);
+    std::printf("valgrind over 10 load/unload cycles, %.1f s:\n%s", msSince(start) / 1000, result.summary.c_str());
+    EXPECT_EQ(result.status, 0) << "valgrind's log: " << result.log;
 }
 
 }  // namespace

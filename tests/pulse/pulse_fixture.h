@@ -210,6 +210,10 @@ public:
         return true;
     }
 
+    // A new server at the same address once this one has gone (killHard).
+    // PulseAudio only: the PipeWire stack's script has no restart.
+    bool restart() const { return !onPipeWire() && run({script_, "restart", dir_}) == 0; }
+
     // Stops the server without closing its socket: it takes connections
     // and answers nothing.
     bool freeze() {
@@ -223,11 +227,11 @@ private:
     bool stopped_ = false;
 };
 
-// The test tone into testsink: a 1 kHz sine on the left and a 440 Hz sine on
-// the right, at the given amplitudes, for up to a minute.
+// The test tone into testsink (or another sink): a 1 kHz sine on the left
+// and a 440 Hz sine on the right, at the given amplitudes, for up to a minute.
 class Tone {
 public:
-    Tone(float left, float right) {
+    Tone(float left, float right, const std::string& sink = "testsink") {
         constexpr int rate = 48000;
         path_ = std::filesystem::temp_directory_path() /
                 ("sondrel-tone-" + std::to_string(getpid()) + "-" + std::to_string(counter()++) + ".raw");
@@ -244,7 +248,7 @@ public:
                 out.write(reinterpret_cast<const char*>(frames.data()),
                           static_cast<std::streamsize>(frames.size() * sizeof(float)));
         }
-        pid_ = spawn({"pacat", "--device=testsink", "--rate=48000", "--channels=2", "--format=float32le",
+        pid_ = spawn({"pacat", "--device=" + sink, "--rate=48000", "--channels=2", "--format=float32le",
                       "--latency-msec=20", path_.string()});
     }
     ~Tone() {
@@ -275,9 +279,9 @@ private:
 // unloaded again.
 class LoadedModule {
 public:
-    LoadedModule() {
+    explicit LoadedModule(std::string path = SONDREL_MODULE) : path_(std::move(path)) {
         const auto start = Clock::now();
-        module_ = host::Module::open(SONDREL_MODULE, error_);
+        module_ = host::Module::open(path_, error_);
         loadMs_ = msSince(start);
         if (!module_) return;
         exports_.emplace(*module_);
@@ -297,7 +301,7 @@ public:
         for (auto& instance : instances_) api().dllshutdown(instance);
         exports_.reset();
         module_.reset();
-        return !host::Module::isLoaded(SONDREL_MODULE);
+        return !host::Module::isLoaded(path_);
     }
 
     // Each meter instance has its own fall-off memory; instance i serves
@@ -320,6 +324,7 @@ private:
     const host::Functions& api() const { return exports_->fn; }
     PluginInstance* other() { return instances_[kMeters]; }
 
+    std::string path_;
     std::string error_;
     std::unique_ptr<host::Module> module_;
     std::optional<host::Exports> exports_;
@@ -328,6 +333,39 @@ private:
 };
 
 inline double number(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
+// The load loop (SONDREL_LOAD_LOOP) for some cycles under valgrind's
+// memcheck, any error or leak failing it; the log is kept only on failure.
+struct ValgrindRun {
+    int status;
+    std::string summary;  // the error and leak lines
+    std::string log;
+};
+inline ValgrindRun loadLoopUnderValgrind(int cycles) {
+    const std::string log =
+        std::filesystem::temp_directory_path() / ("sondrel-valgrind-" + std::to_string(getpid()) + ".log");
+    const int status = run({"valgrind", "--tool=memcheck", "--leak-check=full",
+                            "--show-leak-kinds=definite,indirect,possible",
+                            "--errors-for-leak-kinds=definite,indirect,possible", "--error-exitcode=99",
+                            "--log-file=" + log, SONDREL_LOAD_LOOP, std::to_string(cycles)});
+    std::ifstream in(log);
+    std::string line, summary;
+    while (std::getline(in, line))
+        if (line.find("ERROR SUMMARY") != std::string::npos || line.find("definitely lost") != std::string::npos ||
+            line.find("indirectly lost") != std::string::npos || line.find("possibly lost") != std::string::npos ||
+            line.find("still reachable") != std::string::npos || line.find("All heap blocks") != std::string::npos)
+            summary += line + "\n";
+    if (status == 0) std::filesystem::remove(log);
+    return {status, summary, log};
+}
+
+// Tests of an answer, for pollFor.
+inline auto near(double value, double tolerance) {
+    return [=](const std::string& text) { return std::fabs(number(text) - value) <= tolerance; };
+}
+inline auto is(const std::string& expected) {
+    return [=](const std::string& text) { return text == expected; };
+}
 
 // Asks until the answer satisfies the test or the time is up; answers the
 // last answer and how long it took.

@@ -14,7 +14,7 @@ target_compile_definitions(pulse_load_loop PRIVATE SONDREL_MODULE="$<TARGET_FILE
 target_link_libraries(pulse_load_loop PRIVATE sondrel_host)
 add_dependencies(pulse_load_loop sondrel_module)
 
-add_executable(pulse_module_tests ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp)
+add_executable(pulse_module_tests ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp ${CMAKE_CURRENT_LIST_DIR}/follow_test.cpp)
 target_include_directories(pulse_module_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(pulse_module_tests PRIVATE
   SONDREL_MODULE="$<TARGET_FILE:sondrel_module>"
@@ -33,7 +33,8 @@ foreach(kind IN ITEMS pulseaudio pipewire-adapter pipewire-null-sink)
       "volume:PulseModule.Volume*"
       "device_loss:Pulse/DeviceLoss.*"
       "no_device:PulseNoDevice.*:PulseProcessEnd.*"
-      "valgrind:PulseMemory.*")
+      "valgrind:PulseMemory.*"
+      "follow:PulseFollow.*:PulseFollowLifetime.*")
     string(FIND "${group}" ":" colon)
     string(SUBSTRING "${group}" 0 ${colon} name)
     math(EXPR start "${colon} + 1")

@@ -82,11 +82,13 @@ protected:
         return static_cast<Interface*>(object);
     }
 
+    // Fixture members, so that they outlive the enumerator released in
+    // TearDown, which may still hold one.
+    FakeDevice device, lost, fresh;
     IMMDeviceEnumerator* enumerator_ = nullptr;
 };
 
 TEST_F(ComAdapter, TriesTheBackendsInOrder) {
-    FakeDevice device;
     secondDevices = {&device};
     IMMDevice* endpoint = defaultEndpoint();
     EXPECT_EQ(firstOpens, 1);
@@ -110,7 +112,6 @@ TEST_F(ComAdapter, TriesTheBackendsInOrder) {
 }
 
 TEST_F(ComAdapter, VolumeAndMeterReadTheDevice) {
-    FakeDevice device;
     firstDevices = {&device};
     IMMDevice* endpoint = defaultEndpoint();
     auto* volume = activate<IAudioEndpointVolume>(endpoint, kIidIAudioEndpointVolume);
@@ -164,7 +165,6 @@ TEST_F(ComAdapter, VolumeAndMeterReadTheDevice) {
 }
 
 TEST_F(ComAdapter, MeterThatCannotStart) {
-    FakeDevice device;
     device.meterStartAnswer = E_FAIL;
     firstDevices = {&device};
     IMMDevice* endpoint = defaultEndpoint();
@@ -191,7 +191,6 @@ TEST_F(ComAdapter, MeterThatCannotStart) {
 // The device goes: every call answers the device's error, and the next ask
 // for the default endpoint opens a fresh device through the backends.
 TEST_F(ComAdapter, DeviceThatHasGone) {
-    FakeDevice lost, fresh;
     firstDevices = {&lost, &fresh};
     IMMDevice* endpoint = defaultEndpoint();
     auto* volume = activate<IAudioEndpointVolume>(endpoint, kIidIAudioEndpointVolume);

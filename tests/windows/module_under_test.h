@@ -61,7 +61,7 @@ inline std::string modulePath() {
 // unload(); its functions looked up by their decorated names.
 class LoadedDll {
 public:
-    LoadedDll() : module_(host::Module::open(modulePath(), error_)) {
+    explicit LoadedDll(const std::string& path = modulePath()) : module_(host::Module::open(path, error_)) {
         if (module_) exports_.emplace(*module_, host::Names::decorated);
     }
 

@@ -58,11 +58,17 @@ target_compile_definitions(module_lifetime_tests PRIVATE
   "SONDREL_BASELINE_PATH=\"$<TARGET_FILE:sondrel_runtime_baseline>\"")
 add_dependencies(module_lifetime_tests sondrel_runtime_baseline)
 
+# Following the default device on Wine's Core Audio: the module's code linked
+# in, in a folder of its own (the test writes a Sondrel.ini beside itself).
+sondrel_module_test(follow_wine_tests SOURCES ${SONDREL_WIN_TESTS}/follow_wine_test.cpp LIBS sondrel_core ole32)
+set_target_properties(follow_wine_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/follow_wine)
+
 foreach(setting none server)
   add_test(NAME wine_audio_${setting}
     COMMAND bash ${SONDREL_WIN_TESTS}/run-audio-case.sh ${setting}
       ${CMAKE_SOURCE_DIR}/scripts/wine-run ${CMAKE_SOURCE_DIR}/scripts/pulse-private
-      $<TARGET_FILE:core_audio_report> $<TARGET_FILE:audio_paths_tests> $<TARGET_FILE:module_lifetime_tests>)
+      $<TARGET_FILE:core_audio_report> $<TARGET_FILE:audio_paths_tests> $<TARGET_FILE:module_lifetime_tests>
+      $<TARGET_FILE:follow_wine_tests>)
   set_tests_properties(wine_audio_${setting} PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
 endforeach()
 set_tests_properties(wine_audio_none PROPERTIES LABELS "module;wine;audio")
