@@ -10,6 +10,7 @@
 
 namespace reference {
 
+int (*formatText)(char*, std::size_t, const char*, ...) = std::snprintf;
 Instance* instanceTable[kSlots] = {};
 float channelPeaks[kSlots] = {};
 float lastShownPeak[kSlots] = {};
@@ -83,7 +84,7 @@ const char* channelPeakFrom(Instance* instance, std::int32_t channel, std::int32
             return instance->resultText;
         }
         if (static_cast<unsigned>(channel) >= 8) {
-            snprintf(instance->resultText, 1024, "Only %d channels supported", 8);
+            formatText(instance->resultText, 1024, "Only %d channels supported", 8);
             return instance->resultText;
         }
         if (count <= 8) {
@@ -127,7 +128,7 @@ const char* channelPeakFrom(Instance* instance, std::int32_t channel, std::int32
                 value = factor * value;
             }
         }
-        snprintf(instance->resultText, 1024, "%f", value);
+        formatText(instance->resultText, 1024, "%f", value);
     } catch (...) {
         strcpy(instance->resultText, "Error");
     }
@@ -160,7 +161,7 @@ const char* systemVolumeFrom(Instance* instance, std::int32_t channel, float unt
         const float quotient = level / 20.0;
         const float amplitude = pow(10.0, quotient);
         const float tapered = pow(amplitude, untaper);
-        snprintf(instance->resultText, 1024, "%.1f", tapered * 100.0);
+        formatText(instance->resultText, 1024, "%.1f", tapered * 100.0);
     } catch (...) {
         strcpy(instance->resultText, "Error: can't read volume");
     }
@@ -185,7 +186,7 @@ const char* SystemMute(Instance* instance) {
         }
         BOOL mute = 0;
         e.endpointVolume->GetMute(&mute);
-        snprintf(instance->resultText, 1024, "%d", mute ? 1 : 0);
+        formatText(instance->resultText, 1024, "%d", mute ? 1 : 0);
     } catch (...) {
         strcpy(instance->resultText, "Error: can't read mute");
     }
@@ -195,7 +196,7 @@ const char* SystemMute(Instance* instance) {
 const char* ChannelCount(Instance* instance) {
     try {
         renew(instance);
-        snprintf(instance->resultText, 1024, "%d", static_cast<int>(audioEndpoint.meteringChannelCount));
+        formatText(instance->resultText, 1024, "%d", static_cast<int>(audioEndpoint.meteringChannelCount));
     } catch (...) {
         strcpy(instance->resultText, "Error");
     }
@@ -211,7 +212,7 @@ const char* HardwareFlags(Instance* instance) {
             strcpy(instance->resultText, "Error");
             return instance->resultText;
         }
-        snprintf(instance->resultText, 1024, "%d", static_cast<int>(mask));
+        formatText(instance->resultText, 1024, "%d", static_cast<int>(mask));
     } catch (...) {
         strcpy(instance->resultText, "Error");
     }
@@ -222,7 +223,7 @@ const char* VolumeRange(Instance* instance) {
     try {
         renew(instance);
         const AudioEndpoint& e = audioEndpoint;
-        snprintf(instance->resultText, 1024, "min: %g, max: %g, incr: %g", e.volumeMinDb, e.volumeMaxDb,
+        formatText(instance->resultText, 1024, "min: %g, max: %g, incr: %g", e.volumeMinDb, e.volumeMaxDb,
                  e.volumeIncrementDb);
     } catch (...) {
         strcpy(instance->resultText, "Error");

@@ -8,9 +8,15 @@
 // instances, instance table, peak table and fall-off memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace reference {
+
+// The formatter of every answer: the C library's snprintf. Under MinGW that
+// name means MinGW's own printf family; the Wine benchmark points it at
+// msvcrt's.
+extern int (*formatText)(char* buffer, std::size_t size, const char* format, ...);
 
 struct Instance {
     char* resultText;

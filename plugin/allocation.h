@@ -1,4 +1,4 @@
-// Every allocation of instances and result buffers goes through this seam,
+// Every allocation of instances (with their result buffers) goes through this seam,
 // so that tests can make any one of them fail.
 #pragma once
 

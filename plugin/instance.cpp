@@ -17,25 +17,13 @@ std::optional<std::size_t> slotOf(const PluginInstance* instance) {
     return std::nullopt;
 }
 
-bool renewResultText(PluginInstance* instance) {
-    auto* fresh = static_cast<char*>(allocator.obtain(kResultTextSize));
-    if (!fresh) return false;
-    allocator.release(instance->resultText);
-    instance->resultText = fresh;
-    return true;
-}
-
 // Out of memory gives a null handle; every query answers a null handle with
-// its error text.
+// its error text. Queries obtain nothing, so they cannot run out of memory.
 SONDREL_EXPORT PluginInstance* SONDREL_CALL dllstartup(std::int32_t, std::int32_t) {
-    void* record = allocator.obtain(sizeof(PluginInstance));
-    if (!record) return nullptr;
-    void* buffer = allocator.obtain(kResultTextSize);
-    if (!buffer) {
-        allocator.release(record);
-        return nullptr;
-    }
-    auto* instance = ::new (record) PluginInstance{static_cast<char*>(buffer)};
+    void* block = allocator.obtain(sizeof(PluginInstance));
+    if (!block) return nullptr;
+    auto* instance = ::new (block) PluginInstance;
+    instance->resultText = instance->buffers[0];
     instance->resultText[0] = '\0';
     for (PluginInstance*& entry : instanceTable) {
         if (!entry) {
@@ -49,7 +37,6 @@ SONDREL_EXPORT PluginInstance* SONDREL_CALL dllstartup(std::int32_t, std::int32_
 SONDREL_EXPORT std::int32_t SONDREL_CALL dllshutdown(PluginInstance* instance) {
     if (!instance) return 0;
     if (auto slot = slotOf(instance)) instanceTable[*slot] = nullptr;
-    allocator.release(instance->resultText);
     allocator.release(instance);
     return 0;
 }

@@ -1,4 +1,4 @@
-// Instances, their result buffers and the eight-slot instance table.
+// Instances, their result texts and the eight-slot instance table.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +7,13 @@
 constexpr std::size_t kResultTextSize = 1024;
 constexpr std::size_t kInstanceSlots = 8;
 
+// One block per instance, obtained whole by dllstartup: the record and two
+// result buffers that the queries use in turn. A query writes into the buffer
+// its previous call did not return, so each answer lies at a new address and
+// the text the host holds stays as it was while the answer is written.
 struct PluginInstance {
-    char* resultText;  // kResultTextSize bytes, never null while the instance lives
+    char* resultText;  // the buffer of the latest answer; never null while the instance lives
+    char buffers[2][kResultTextSize];
 };
 
 extern PluginInstance* instanceTable[kInstanceSlots];
@@ -18,6 +23,10 @@ void clearInstanceTable();
 // The slot that holds the instance, if it holds one.
 std::optional<std::size_t> slotOf(const PluginInstance* instance);
 
-// Gives the instance a fresh buffer; false, with the current buffer kept,
-// when none can be obtained.
-bool renewResultText(PluginInstance* instance);
+// Makes the other buffer the instance's result text and returns it. Its
+// content is undefined until the query writes its answer there.
+inline char* renewResultText(PluginInstance* instance) {
+    char* next = instance->resultText == instance->buffers[0] ? instance->buffers[1] : instance->buffers[0];
+    instance->resultText = next;
+    return next;
+}

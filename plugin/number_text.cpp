@@ -1,7 +1,9 @@
 #include "plugin/number_text.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "plugin/exact_decimal.h"
@@ -38,6 +40,56 @@ char* appendPositional(char* out, const DecimalDigits& d, int decimals) {
     return out;
 }
 
+constexpr std::uint32_t kPowersOf10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+// Bits that 5^d takes: 10^d = 5^d * 2^d.
+constexpr int kBitsOfPowersOf5[] = {1, 3, 5, 7, 10, 12, 14};
+
+// scaled / 10^Decimals with exactly Decimals digits after the point.
+template <int Decimals, class Unsigned>
+char* appendScaled(char* out, Unsigned scaled) {
+    constexpr Unsigned unit = kPowersOf10[Decimals];
+    out = std::to_chars(out, out + 20, scaled / unit).ptr;
+    if constexpr (Decimals > 0) {
+        *out++ = '.';
+        auto rest = static_cast<std::uint32_t>(scaled % unit);
+        for (int i = Decimals - 1; i >= 0; --i) {
+            out[i] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        }
+        out += Decimals;
+    }
+    return out;
+}
+
+// "%.<Decimals>f" of a finite non-negative value in double arithmetic alone,
+// where that is exact: when the significand's lowest bits are zero, leaving
+// room for the 5^Decimals of the scaling, and the scaled value is below 2^53.
+// Every float and every float times 100 has that room; the magnitude limit
+// leaves out only values far beyond the queries' usual ones. Rounds to
+// nearest, ties to even, as the exact path does; null when the value needs
+// that path.
+template <int Decimals>
+char* appendFixedFast(char* out, double value) {
+    constexpr std::uint32_t roomMask = (1u << kBitsOfPowersOf5[Decimals]) - 1;
+    if ((static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(value)) & roomMask) != 0) return nullptr;
+    const double scaled = value * kPowersOf10[Decimals];  // exact
+    // Below 2^31 through a signed conversion, which i686 has an instruction for.
+    if (scaled < 0x1p31) {
+        const auto truncated = static_cast<std::int32_t>(scaled);
+        const double fraction = scaled - truncated;  // exact
+        auto whole = static_cast<std::uint32_t>(truncated);
+        if (fraction > 0.5 || (fraction == 0.5 && (whole & 1u))) ++whole;
+        return appendScaled<Decimals>(out, whole);
+    }
+    if (scaled < 0x1p53) {
+        auto whole = static_cast<std::uint64_t>(scaled);
+        const double fraction = scaled - static_cast<double>(whole);  // exact
+        if (fraction > 0.5 || (fraction == 0.5 && (whole & 1u))) ++whole;
+        return appendScaled<Decimals>(out, whole);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void writeInt(char* buffer, std::int32_t value) {
@@ -50,10 +102,18 @@ void writeFixed(char* buffer, double value, int decimals) {
         out = appendNonFinite(out, value);
     } else {
         if (std::signbit(value)) *out++ = '-';
-        DecimalDigits d;
-        exactDigits(std::fabs(value), d);
-        roundDigits(d, d.pointPosition + decimals);
-        out = appendPositional(out, d, decimals);
+        const double magnitude = std::fabs(value);
+        char* end = decimals == 6 ? appendFixedFast<6>(out, magnitude)
+                    : decimals == 1 ? appendFixedFast<1>(out, magnitude)
+                                    : nullptr;
+        if (end) {
+            out = end;
+        } else {
+            DecimalDigits d;
+            exactDigits(magnitude, d);
+            roundDigits(d, d.pointPosition + decimals);
+            out = appendPositional(out, d, decimals);
+        }
     }
     *out = '\0';
 }

@@ -30,7 +30,11 @@ SONDREL_EXPORT const char* SONDREL_CALL SystemVolume(PluginInstance* instance, c
         }
         const float quotient = static_cast<float>(level / 20.0);
         const float amplitude = static_cast<float>(std::pow(10.0, static_cast<double>(quotient)));
-        const float tapered = static_cast<float>(std::pow(static_cast<double>(amplitude), static_cast<double>(untaper)));
+        // pow(x, 1) is x exactly on both C libraries, so the default untaper
+        // skips the second pow; the tests hold this over many levels.
+        const float tapered =
+            untaper == 1.0f ? amplitude
+                            : static_cast<float>(std::pow(static_cast<double>(amplitude), static_cast<double>(untaper)));
         writeFixed(text, tapered * 100.0, 1);
     });
 }

@@ -65,6 +65,35 @@ TEST(CLibraryAgreement, FormattingMatchesPrintf) {
     }
 }
 
+// Where the double-arithmetic path of "%f" and "%.1f" meets the exact one:
+// values next to a decimal tie, and values whose significant bits or
+// magnitude sit at the limits of that path.
+TEST(CLibraryAgreement, FixedMatchesPrintfAtTheFastPathLimits) {
+    std::mt19937_64 random(1222);
+    for (int i = 0; i < 200000; ++i) {
+        const bool six = i % 2 == 0;
+        const double scale = six ? 1e6 : 1e1;
+        double v;
+        if (i % 4 < 2) {
+            // The float and the double nearest a tie n + 1/2 at the last decimal, and their neighbours.
+            const double tie = (static_cast<double>(random() % 2000000000) + 0.5) / scale;
+            const double near[] = {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1e300),
+                                   static_cast<double>(static_cast<float>(tie)),
+                                   static_cast<double>(std::nextafter(static_cast<float>(tie), 0.0f)) * 100.0};
+            v = near[random() % 5];
+        } else {
+            // 30 to 53 significant bits at magnitudes around 2^53 / 10^decimals.
+            const int bits = 30 + static_cast<int>(random() % 24);
+            const std::uint64_t odd = (random() >> (64 - bits)) | (std::uint64_t{1} << (bits - 1)) | 1u;
+            const int top = static_cast<int>(std::log2(0x1p53 / scale)) - 3 + static_cast<int>(random() % 7);
+            v = std::ldexp(static_cast<double>(odd), top - bits + 1);
+        }
+        const char format = six ? '6' : '1';
+        ASSERT_EQ(ours(v, format), theirs(v, format)) << format << " of " << v;
+        ASSERT_EQ(ours(-v, format), theirs(-v, format)) << format << " of " << -v;
+    }
+}
+
 TEST(CLibraryAgreement, RealReaderMatchesStrtod) {
     std::mt19937_64 random(42);
     const char alphabet[] = "0123456789";

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "failing_allocator.h"
 #include "module_state.h"
 
 namespace {
@@ -182,23 +181,6 @@ TEST_F(ChannelPeakTest, WeightingWithoutVolumeInterfaceShowsTheUnweightedValue) 
     start();
     platform.meter.peaks = {0.5f, 0.0f};
     EXPECT_STREQ(ChannelPeak(instance, "0", "1", "", ""), "50.000000");
-}
-
-TEST_F(ChannelPeakTest, OutOfMemoryAnswersErrorInThePreviousBuffer) {
-    start();
-    platform.meter.peaks = {0.6f, 0.0f};
-    const char* before = ChannelPeak(instance, "0", "", "", "");
-    platform.calls.clear();
-    {
-        FailingAllocator failing;
-        failing.failFrom(0);
-        platform.meter.peaks = {0.1f, 0.0f};
-        EXPECT_EQ(ChannelPeak(instance, "0", "1", "", ""), before);
-        EXPECT_STREQ(before, "Error");
-    }
-    EXPECT_TRUE(platform.calls.empty());
-    EXPECT_EQ(lastShownPeak[0], 0.6f);
-    EXPECT_STREQ(ChannelPeak(instance, "0", "", "", ""), "55.000000");
 }
 
 // Channel texts against devices of different sizes; peaks are the channel

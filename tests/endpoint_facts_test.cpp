@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "failing_allocator.h"
 #include "module_state.h"
 
 namespace {
@@ -60,14 +59,5 @@ TEST_F(EndpointFacts, HardwareFlagsPassTheMaskOnAsSigned) {
         EXPECT_STREQ(HardwareFlags(instance), text);
     }
     platform.meter.hardwareResult = E_FAIL;
-    EXPECT_STREQ(HardwareFlags(instance), "Error");
-}
-
-TEST_F(EndpointFacts, OutOfMemoryAnswersError) {
-    start();
-    FailingAllocator failing;
-    failing.failFrom(0);
-    EXPECT_STREQ(ChannelCount(instance), "Error");
-    EXPECT_STREQ(VolumeRange(instance), "Error");
     EXPECT_STREQ(HardwareFlags(instance), "Error");
 }

@@ -67,3 +67,40 @@ TEST(NumberText, IntAndText) {
     writeText(buffer, "Bad channel ID");
     EXPECT_STREQ(buffer, "Bad channel ID");
 }
+
+// Around the limits of the double-arithmetic path for "%f" and "%.1f" (a
+// scaled value exact and below 2^53): ties, carries, and values just past the
+// limits that take the exact path; the texts are the C library's.
+TEST(NumberText, FixedAroundTheFastPathLimits) {
+    struct Case {
+        double value;
+        int decimals;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.0078125, 6, "0.007812"},  // 7812.5 millionths: a tie, to even
+        {0.0234375, 6, "0.023438"},  // 23437.5: a tie, to even
+        {0.75, 1, "0.8"},
+        {2.25, 1, "2.2"},
+        {static_cast<double>(0.99999994f), 6, "1.000000"},  // carries into the integer part
+        {static_cast<double>(99.95f) * 100.0, 1, "9995.0"},
+        {5e-324, 6, "0.000000"},
+        {0.1, 6, "0.100000"},  // 53 significant bits: the exact path
+        {static_cast<double>(0.1f), 6, "0.100000"},
+        {4294.967295, 6, "4294.967295"},  // scaled just below 2^32
+        {4294.967296, 6, "4294.967296"},
+        {9007199254.5, 6, "9007199254.500000"},  // scaled just below 2^53
+        {9007199254.740992, 6, "9007199254.740992"},  // scaled to 2^53
+        {9007199255.0, 6, "9007199255.000000"},
+        {900719925474099.0, 1, "900719925474099.0"},
+        {900719925474099.2, 1, "900719925474099.2"},
+        {900719925474100.0, 1, "900719925474100.0"},
+        {static_cast<double>(16777215.0f) * 100.0, 6, "1677721500.000000"},
+        {static_cast<double>(3.0e10f), 6, "30000001024.000000"},
+        {static_cast<double>(3.0e10f), 1, "30000001024.0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fixed(c.value, c.decimals), c.text) << c.value;
+        EXPECT_EQ(fixed(-c.value, c.decimals), std::string("-") + c.text) << -c.value;
+    }
+}

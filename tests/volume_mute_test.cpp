@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
-#include "failing_allocator.h"
 #include "module_state.h"
+#include "plugin/number_text.h"
 
 namespace {
 
@@ -74,12 +78,28 @@ TEST_F(VolumeAndMute, NoVolumeInterfaceAnswersTheErrorTexts) {
     EXPECT_TRUE(platform.calls.empty());
 }
 
-TEST_F(VolumeAndMute, OutOfMemoryAnswersTheErrorTexts) {
+// The default untaper of 1 skips the second pow: the answers must be those
+// of amplitude^1 through the C library's pow, on this target's library.
+TEST_F(VolumeAndMute, UntaperOneAnswersAsThePowOfTheAmplitude) {
+    platform.recording = false;
     start();
-    FailingAllocator failing;
-    failing.failFrom(0);
-    EXPECT_STREQ(SystemVolume(instance, "", ""), "Error: can't read volume");
-    EXPECT_STREQ(SystemMute(instance), "Error: can't read mute");
-    failing.failNone();
-    EXPECT_STREQ(SystemMute(instance), "0");
+    volatile double one = 1.0;  // a run-time exponent: the compiler folds pow(x, 1.0) itself
+    for (int step = 0; step <= 36000; ++step) {
+        const float level = -150.0f + static_cast<float>(step) * 0.005f;
+        platform.volume.levelsDb = {level, -20.0f};
+        const float quotient = static_cast<float>(level / 20.0);
+        const float amplitude = static_cast<float>(std::pow(10.0, static_cast<double>(quotient)));
+        const float tapered = static_cast<float>(std::pow(static_cast<double>(amplitude), one));
+        char expected[kResultTextSize];
+        writeFixed(expected, tapered * 100.0, 1);
+        ASSERT_STREQ(SystemVolume(instance, "", ""), expected) << "level " << level;
+        ASSERT_STREQ(SystemVolume(instance, "0", "1"), expected) << "level " << level;
+    }
+    // pow(x, 1) == x over floats of every magnitude, not only those levels
+    // give, up to infinity (a level beyond the float range).
+    ASSERT_EQ(std::pow(std::numeric_limits<double>::infinity(), one), std::numeric_limits<double>::infinity());
+    for (std::uint32_t bits = 0; bits < 0x7F800000u; bits += 997) {
+        const double x = static_cast<double>(std::bit_cast<float>(bits));
+        ASSERT_EQ(std::pow(x, one), x) << x;
+    }
 }

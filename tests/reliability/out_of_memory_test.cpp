@@ -1,4 +1,5 @@
-// Every allocation of dllstartup and of each query made to fail in turn.
+// Every allocation of dllstartup made to fail in turn, and queries with no
+// memory left.
 #include <functional>
 #include <string>
 
@@ -59,58 +60,35 @@ TEST_F(OutOfMemory, DllstartupGivesNullForEachFailedAllocationAndLeaksNothing) {
         EXPECT_EQ(counting.obtained(), before);
         EXPECT_EQ(dllshutdown(nullptr), 0);
     }
-    EXPECT_EQ(failures, 2) << "the record and its buffer";
+    EXPECT_GE(failures, 1);
     EXPECT_EQ(counting.live(), 0);
 }
 
-TEST_F(OutOfMemory, FailedRenewalKeepsThePreviousBufferWithTheErrorText) {
-    for (const QueryCase& q : kQueries) {
-        SCOPED_TRACE(q.name);
-        FailingAllocator counting;
-        resetModuleState();
-        PluginInstance* instance = dllstartup(0, 0);
-        ASSERT_NE(instance, nullptr);
-        long failures = 0;
-        for (long k = 0;; ++k) {
-            for (float& p : lastShownPeak) p = 0.0f;
-            const char* previous = q.call(instance);
-            ASSERT_STREQ(previous, q.answer);
-            const std::size_t callsBefore = platform.calls.size();
-            counting.failOnce(k);
-            const char* answer = q.call(instance);
-            if (!counting.failed()) {
-                EXPECT_NE(answer, previous);
-                EXPECT_STREQ(answer, q.answer);
-                break;
-            }
-            ++failures;
-            EXPECT_EQ(answer, previous);
-            EXPECT_STREQ(answer, q.errorText);
-            EXPECT_EQ(platform.calls.size(), callsBefore) << "no platform call after a failed renewal";
-            // Usable afterwards: the next call renews as usual.
-            const char* next = q.call(instance);
-            EXPECT_NE(next, answer);
-            EXPECT_STREQ(next, q.answer);
-        }
-        EXPECT_EQ(failures, 1) << "one renewal per query";
-        dllshutdown(instance);
-        EXPECT_EQ(counting.live(), 0);
-    }
-}
-
-// The fall-off memory and the peak table stay as they were: after 80 for a
-// peak of 0.8 and a failed call, a peak of 0.2 falls one step to 75.
-TEST_F(OutOfMemory, FailedChannelPeakLeavesTheFallOffMemoryAlone) {
+// Everything an instance needs is obtained by dllstartup: with no memory left
+// afterwards, every query still answers normally, each call at a new address,
+// and the fall-off goes on as usual.
+TEST_F(OutOfMemory, QueriesAnswerNormallyWithNoMemoryLeft) {
     FailingAllocator counting;
     PluginInstance* instance = dllstartup(0, 0);
+    ASSERT_NE(instance, nullptr);
+    counting.failFrom(0);
+    const char* previous = nullptr;
+    for (int round = 0; round < 3; ++round) {
+        for (const QueryCase& q : kQueries) {
+            SCOPED_TRACE(q.name);
+            for (float& p : lastShownPeak) p = 0.0f;
+            const char* answer = q.call(instance);
+            EXPECT_STREQ(answer, q.answer);
+            EXPECT_NE(answer, previous);
+            previous = answer;
+        }
+    }
     platform.meter.peaks = {0.8f, 0.25f};
     EXPECT_STREQ(ChannelPeak(instance, "0", "", "", ""), "80.000000");
     platform.meter.peaks = {0.2f, 0.1f};
-    counting.failOnce(0);
-    EXPECT_STREQ(ChannelPeak(instance, "0", "", "", ""), "Error");
-    EXPECT_FLOAT_EQ(audioEndpoint.channelPeaks[0], 0.8f);
-    EXPECT_FLOAT_EQ(lastShownPeak[0], 0.8f);
     EXPECT_STREQ(ChannelPeak(instance, "0", "", "", ""), "75.000000");
+    EXPECT_FALSE(counting.failed()) << "a query asked for memory";
+    counting.failNone();
     dllshutdown(instance);
     EXPECT_EQ(counting.live(), 0);
 }

@@ -1,7 +1,7 @@
 // Every query, dllstartup and dllshutdown with arbitrary parameter texts and
 // arbitrary platform values from the double (peaks, levels, mute, masks,
 // volume ranges, channel counts, failure codes at load and per call), with
-// allocations failing now and then. Each answer must be NUL-terminated
+// no memory left now and then. Each answer must be NUL-terminated
 // within the 1024-byte buffer and match the plain C-library reference.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -181,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
 
-        // A query; now and then its renewal fails.
+        // A query; now and then with no memory left, which it must not need.
         const bool failing = in.ConsumeIntegralInRange(0, 15) == 0;
         const int query = in.ConsumeIntegralInRange(0, 5);
         const char* text = nullptr;
@@ -197,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               gain = pickText(in);
             args = "'" + channel + "', '" + weighting + "', '" + decay + "', '" + gain + "'";
             text = ChannelPeak(p.ours, channel.c_str(), weighting.c_str(), decay.c_str(), gain.c_str());
-            if (!failing) {
+            {
                 const std::int32_t c = oracle::readInt(channel.c_str(), 0);
                 const UINT count = audioEndpoint.meteringChannelCount;
                 readFailed = FAILED(platform.meter.peaksResult) && count != 0 && static_cast<UINT>(c) < count &&
@@ -210,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string channel = pickText(in), untaper = pickText(in);
             args = "'" + channel + "', '" + untaper + "'";
             text = SystemVolume(p.ours, channel.c_str(), untaper.c_str());
-            if (!failing) {
+            {
                 const std::int32_t c = oracle::readInt(channel.c_str(), 0);
                 readFailed = audioEndpoint.endpointVolume &&
                              (FAILED(platform.volume.levelResult) ||
@@ -220,26 +220,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (query == 2) {
             text = SystemMute(p.ours);
             readFailed = audioEndpoint.endpointVolume && FAILED(platform.volume.muteResult);
-            if (!failing) expected = reference::SystemMute(p.theirs);
+            expected = reference::SystemMute(p.theirs);
         } else if (query == 3) {
             text = ChannelCount(p.ours);
-            if (!failing) expected = reference::ChannelCount(p.theirs);
+            expected = reference::ChannelCount(p.theirs);
         } else if (query == 4) {
             text = HardwareFlags(p.ours);
-            if (!failing) expected = reference::HardwareFlags(p.theirs);
+            expected = reference::HardwareFlags(p.theirs);
         } else {
             text = VolumeRange(p.ours);
-            if (!failing) expected = reference::VolumeRange(p.theirs);
+            expected = reference::VolumeRange(p.theirs);
         }
+        if (failing && !failNext) fail("a query asked for memory");
         failNext = false;
         checkText(p, text, "query");
-        if (failing) {
-            if (p.lastText && text != p.lastText) fail("a failed renewal gave up the previous buffer");
-            if (std::strcmp(text, errorText) != 0) fail(std::string("a failed renewal answered ") + text);
-        } else {
-            if (text == p.lastText) fail("a renewal kept the previous buffer");
-            if (!(readFailed && std::strcmp(text, errorText) == 0)) expectSame("query", args, text, expected);
-        }
+        if (text == p.lastText) fail("an answer lies where the previous one does");
+        if (!(readFailed && std::strcmp(text, errorText) == 0)) expectSame("query", args, text, expected);
         p.lastText = text;
 
         // The tables the module and the reference keep agree (the reference
