@@ -26,7 +26,8 @@ protected:
         tone_.reset();
         const auto start = Clock::now();
         EXPECT_TRUE(module_->unload()) << "the module stayed in the process";
-        EXPECT_LT(msSince(start), 1000.0) << "unloading took long";
+        // A bound that catches a hang, not a speed: the machine may be busy.
+        EXPECT_LT(msSince(start), 3000.0) << "unloading took long";
         EXPECT_EQ(threadCount(), threadsBefore_) << "a thread of the module outlived it";
     }
     void play(float left, float right) {
@@ -286,7 +287,7 @@ TEST(PulseNoDevice, AnswersOfAModuleWithoutEndpoint) {
         LoadedModule module;
         ASSERT_TRUE(module.loaded());
         std::printf("%s: loading took %.1f ms\n", c.name, module.loadMs());
-        EXPECT_LT(module.loadMs(), 1000.0);
+        EXPECT_LT(module.loadMs(), 3000.0);  // the load gives up after 750 ms; a hang fails
         EXPECT_EQ(module.channelCount(), "0");
         EXPECT_EQ(module.volumeRange(), "min: 0, max: 0, incr: 0");
         EXPECT_EQ(module.channelPeak(0, "0"), "Bad channel ID");

@@ -44,6 +44,11 @@ foreach(kind IN ITEMS pulseaudio pipewire-adapter pipewire-null-sink)
       LABELS "pulse;live;${kind}" TIMEOUT 180
       ENVIRONMENT "SONDREL_TEST_SERVER=${kind}"
       SKIP_REGULAR_EXPRESSION "is not installed on this machine")
+    # Under valgrind a load takes most of the connect budget: run those alone,
+    # so that a busy machine does not push a load past it.
+    if(name STREQUAL "valgrind" OR name STREQUAL "follow")
+      set_tests_properties(live_${name}.${kind} PROPERTIES RUN_SERIAL TRUE)
+    endif()
   endforeach()
 endforeach()
 
