@@ -48,10 +48,10 @@ make_db() {
         key = (arch == native || arch == "all") ? package : package ":" arch
         if (!(key in drop)) print
       }' RS="\n" "$db.drop" RS="" /var/lib/dpkg/status >"$db/status"
-  local spec
-  while read -r spec; do
+  local wanted
+  while read -r wanted; do
     # The first record, with the fields a status file holds.
-    apt-cache show "$spec" | awk '
+    apt-cache show "$wanted" | awk '
         /^$/ { exit }
         /^[^ ]/ { field = $1; keep = field ~ /^(Package|Priority|Section|Installed-Size|Maintainer|Architecture|Multi-Arch|Source|Version|Replaces|Provides|Depends|Pre-Depends|Recommends|Suggests|Breaks|Conflicts|Description|Homepage):$/ }
         keep { print }
