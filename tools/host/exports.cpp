@@ -32,13 +32,6 @@ const ExportInfo* findQuery(std::string_view name) {
     return nullptr;
 }
 
-std::vector<std::string> queryNames() {
-    std::vector<std::string> names;
-    for (const ExportInfo& e : kExports)
-        if (e.query) names.emplace_back(e.plain);
-    return names;
-}
-
 Exports::Exports(const Module& module, Names names) {
     for (const ExportInfo& e : kExports)
         raw_[static_cast<std::size_t>(e.id)] = module.find(names == Names::decorated ? e.decorated : e.plain);

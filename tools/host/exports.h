@@ -28,14 +28,12 @@ struct ExportInfo {
     const char* decorated;  // _name@argument bytes
     unsigned argumentBytes;
     bool query;
-    int textCount;       // a query's parameter texts after the instance handle
-    const char* labels;  // what getparam answers for it
+    int textCount;  // a query's parameter texts after the instance handle
 };
 
 inline constexpr ExportInfo kExports[] = {
-#define SONDREL_FUNCTION(name, bytes) {Export::name, #name, "_" #name "@" #bytes, bytes, false, 0, ""},
-#define SONDREL_QUERY(name, bytes, labels) \
-    {Export::name, #name, "_" #name "@" #bytes, bytes, true, ((bytes) - 4) / 4, labels},
+#define SONDREL_FUNCTION(name, bytes) {Export::name, #name, "_" #name "@" #bytes, bytes, false, 0},
+#define SONDREL_QUERY(name, bytes, labels) {Export::name, #name, "_" #name "@" #bytes, bytes, true, ((bytes) - 4) / 4},
 #include "plugin/export_list.h"
 };
 inline constexpr std::size_t kExportCount = std::size(kExports);
@@ -44,9 +42,6 @@ constexpr const ExportInfo& exportInfo(Export id) { return kExports[static_cast<
 
 // The query with exactly this name, or null.
 const ExportInfo* findQuery(std::string_view name);
-
-// The query names in the order init lists them.
-std::vector<std::string> queryNames();
 
 // Each export typed as the module declares it; null where the module lacks it.
 struct Functions {
