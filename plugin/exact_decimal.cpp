@@ -1,6 +1,7 @@
 #include "plugin/exact_decimal.h"
 
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -97,19 +98,12 @@ double decimalToDouble(const char* digits, std::size_t count, long long exponent
 
     // fast_float rounds DIGITSe<exponent10> exactly: a fast path for short
     // digit strings, big-number comparison for the rest, no allocation.
+    // Past the bounds above, exponent10 has at most four digits and a sign.
     char text[kMaxDecimalDigits + 8];
     std::memcpy(text, digits, count);
     char* p = text + count;
     *p++ = 'e';
-    unsigned long long e = static_cast<unsigned long long>(exponent10);
-    if (exponent10 < 0) {
-        *p++ = '-';
-        e = 0 - e;
-    }
-    char reversed[8];
-    int n = 0;
-    do reversed[n++] = static_cast<char>('0' + e % 10); while ((e /= 10) != 0);
-    while (n > 0) *p++ = reversed[--n];
+    p = std::to_chars(p, text + sizeof text, exponent10).ptr;
     double value = 0.0;
     fast_float::from_chars(text, p, value);
     return value;
