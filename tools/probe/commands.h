@@ -45,6 +45,11 @@ struct QueryOptions {
 };
 inline constexpr int kMeterWaitMs = 2500;
 
+// ChannelPeak answers channels 0 to 7 ("Only 8 channels supported" beyond)
+// and keeps its fall-off memory per instance slot, of which the module has
+// eight: probe meters eight channels at most, a watch with one instance each.
+inline constexpr int kMaxMeteredChannels = 8;
+
 int runInfo(const std::string& modulePath);
 int runQuery(const std::string& modulePath, const std::string& name, const std::vector<std::string>& texts,
              const QueryOptions& options);

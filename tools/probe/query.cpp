@@ -43,7 +43,7 @@ std::unique_ptr<Instance> waitForMeter(const Exports& exports, const ExportInfo&
     const Answer count = callQuery(exports, *channelCount, instance->handle(), {});
     const auto countValue = count ? readNumber(*count) : std::nullopt;
     if (!countValue || *countValue < 1) return instance;
-    const int channels = static_cast<int>(std::min(*countValue, 8.0));
+    const int channels = static_cast<int>(std::min(*countValue, double{kMaxMeteredChannels}));
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(kMeterWaitMs);

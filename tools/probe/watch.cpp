@@ -20,9 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The module's instance table has eight slots, and ChannelPeak keeps its
-// fall-off memory per slot: one instance per channel, eight at most.
-constexpr int kMaxMeteredChannels = 8;
 constexpr int kBarWidth = 40;
 constexpr int kMinBarWidth = 4;
 constexpr std::size_t kLabelWidth = 14;
