@@ -18,7 +18,8 @@ std::optional<std::size_t> slotOf(const PluginInstance* instance) {
 }
 
 // Out of memory gives a null handle; every query answers a null handle with
-// its error text. Queries obtain nothing, so they cannot run out of memory.
+// its error text. An answer needs no memory beyond the instance's own
+// buffers, so no query runs out of room for its text.
 SONDREL_EXPORT PluginInstance* SONDREL_CALL dllstartup(std::int32_t, std::int32_t) {
     void* block = allocator.obtain(sizeof(PluginInstance));
     if (!block) return nullptr;

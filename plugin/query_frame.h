@@ -1,6 +1,7 @@
-// The frame every query runs in: the instance's other result buffer, then the
-// query's own work, which writes its answer there. A null handle (an instance
-// that could not be created) answers the error text itself.
+// The frame every query runs in: the new default device opened, when the
+// module follows it and it has changed; the instance's other result buffer;
+// then the query's own work, which writes its answer there. A null handle (an
+// instance that could not be created) answers the error text itself.
 #pragma once
 
 #include "endpoint/default_device_follower.h"

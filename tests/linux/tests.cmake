@@ -1,5 +1,5 @@
 # Tests of the built libsondrel.so: its export list, and loading it with
-# dlopen as a host does (no platform double; the build's audio backend).
+# dlopen as a host does (no platform double; the stand-in's backends).
 set(SONDREL_LINUX_TESTS ${CMAKE_CURRENT_LIST_DIR})
 
 add_executable(module_dlopen_tests ${SONDREL_LINUX_TESTS}/module_dlopen_test.cpp)

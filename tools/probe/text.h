@@ -51,8 +51,7 @@ std::optional<double> readNumber(std::string_view text);
 std::string meterBar(double percent, int width);
 
 // A percentage of full scale in decibels: "-6.0 dB", "+8.0 dB" above full
-// scale, "-inf dB" for 0,
-// nullopt below 0.
+// scale, "-inf dB" for 0, nullopt below 0.
 std::optional<std::string> decibelText(double percent);
 
 // A bar like meterBar on a decibel scale from kDecibelFloor (empty) to
