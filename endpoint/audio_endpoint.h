@@ -1,5 +1,6 @@
-// The process-wide link to the default playback endpoint: opened at load,
-// read by the queries, released at unload.
+// The process-wide link to the default playback endpoint: opened at load
+// (and again for a new default device, when the module follows it), read by
+// the queries, released at unload.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,8 @@ struct AudioEndpoint {
     float volumeIncrementDb = 0.0f;
     std::uint32_t meteringChannelCount = 0;
     float channelPeaks[kChannelPeakEntries] = {};
-    // Room obtained at load for the meter read of a device with more than
-    // kChannelPeakEntries metered channels; null otherwise.
+    // Room obtained with the endpoint for the meter read of a device with
+    // more than kChannelPeakEntries metered channels; null otherwise.
     float* meterRoom = nullptr;
     // Counts the switches to another device, so that what is remembered of
     // the old one can be dropped.

@@ -1,4 +1,5 @@
-// ChannelCount: the number of metered channels, as read at load.
+// ChannelCount: the number of metered channels, as read when the endpoint
+// was opened.
 #include <cstdint>
 
 #include "endpoint/audio_endpoint.h"

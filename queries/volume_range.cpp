@@ -1,4 +1,5 @@
-// VolumeRange: the endpoint's volume range and step in dB, as read at load.
+// VolumeRange: the endpoint's volume range and step in dB, as read when the
+// endpoint was opened.
 #include "endpoint/audio_endpoint.h"
 #include "plugin/exports.h"
 #include "plugin/number_text.h"
