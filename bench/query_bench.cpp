@@ -6,7 +6,7 @@
 
 #include "bench/workloads.h"
 #include "endpoint/audio_endpoint.h"
-#include "fake_platform.h"
+#include "testing/fake_platform.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "plugin/param_text.h"
+#include "text/param_text.h"
 
 namespace {
 

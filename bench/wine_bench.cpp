@@ -16,11 +16,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bench/reference_queries.h"
+#include "testing/reference_queries.h"
 #include "bench/workloads.h"
 #include "endpoint/audio_endpoint.h"
 #include "plugin/exports.h"
-#include "plugin/module_lifetime.h"
+#include "module/module_lifetime.h"
 
 namespace {
 

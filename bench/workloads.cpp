@@ -4,12 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bench/reference_queries.h"
+#include "testing/reference_queries.h"
 #include "endpoint/audio_endpoint.h"
-#include "fake_platform.h"
-#include "plugin/module_lifetime.h"
+#include "testing/fake_platform.h"
+#include "module/module_lifetime.h"
 #include "plugin/exports.h"
-#include "plugin/param_text.h"
+#include "queries/channel_peak.h"
+#include "text/param_text.h"
 
 PluginInstance* workloadInstance = nullptr;
 reference::Instance* workloadReferenceInstance = nullptr;
@@ -83,7 +84,7 @@ FakePlatform& setUpWorkloads() {
     platform->volume.minDb = -96.0f;
     platform->volume.maxDb = 0.0f;
     platform->volume.incrementDb = 0.375f;
-    for (float& p : audioEndpoint.channelPeaks) p = 0.0f;
+    resetChannelPeak();
     reference::reset();
     loadModule();
     workloadInstance = dllstartup(0, 0);

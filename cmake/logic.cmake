@@ -1,16 +1,17 @@
 # The module's logic, the same in every build of it (the module, the tests'
 # core, the fuzz targets): the plug-in side, the endpoint and the queries.
-# The load and unload ties (plugin/module_entry_*.cpp) and the platform's COM
+# The load and unload ties (module/module_entry_*.cpp) and the platform's COM
 # library and settings are each build's own.
 set(SONDREL_LOGIC_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
 set(SONDREL_LOGIC_SOURCES
   ${SONDREL_LOGIC_DIR}/plugin/allocation.cpp
   ${SONDREL_LOGIC_DIR}/plugin/instance.cpp
   ${SONDREL_LOGIC_DIR}/plugin/metadata.cpp
-  ${SONDREL_LOGIC_DIR}/plugin/number_text.cpp
-  ${SONDREL_LOGIC_DIR}/plugin/param_text.cpp
-  ${SONDREL_LOGIC_DIR}/plugin/exact_decimal.cpp
-  ${SONDREL_LOGIC_DIR}/plugin/module_lifetime.cpp
+  ${SONDREL_LOGIC_DIR}/plugin/query_exports.cpp
+  ${SONDREL_LOGIC_DIR}/text/number_text.cpp
+  ${SONDREL_LOGIC_DIR}/text/param_text.cpp
+  ${SONDREL_LOGIC_DIR}/text/exact_decimal.cpp
+  ${SONDREL_LOGIC_DIR}/module/module_lifetime.cpp
   ${SONDREL_LOGIC_DIR}/endpoint/audio_endpoint.cpp
   ${SONDREL_LOGIC_DIR}/endpoint/default_device_follower.cpp
   ${SONDREL_LOGIC_DIR}/platform/audio_guids.cpp

@@ -1,6 +1,5 @@
 #include "endpoint/audio_endpoint.h"
 
-#include <cstdlib>
 #include <new>
 
 #include "platform/com_library.h"
@@ -15,23 +14,6 @@ union EndpointStorage {
     ~EndpointStorage() {}
 };
 constinit EndpointStorage storage;
-
-void releaseMeterRoom(AudioEndpoint& e) {
-    std::free(e.meterRoom);
-    e.meterRoom = nullptr;
-}
-
-// The meter read fills one value per metered channel; a device with more
-// channels than channelPeaks has room of its own, obtained once here.
-void prepareMeterRoom(AudioEndpoint& e) {
-    releaseMeterRoom(e);
-    if (e.meteringChannelCount <= kChannelPeakEntries) return;
-    e.meterRoom = static_cast<float*>(std::calloc(e.meteringChannelCount, sizeof(float)));
-    if (!e.meterRoom) {
-        // Without room for every channel the meter cannot be read safely.
-        e.meteringChannelCount = 0;
-    }
-}
 
 }  // namespace
 
@@ -56,7 +38,6 @@ void openEndpointInterfaces() {
         UINT count = 0;
         e.audioMeter->GetMeteringChannelCount(&count);
         e.meteringChannelCount = count;
-        prepareMeterRoom(e);
     }
 }
 
@@ -66,7 +47,6 @@ void releaseEndpointInterfaces() {
     e.endpointDevice.reset();
     e.audioMeter.reset();
     e.endpointVolume.reset();
-    releaseMeterRoom(e);
 }
 
 void openAudioEndpoint() {

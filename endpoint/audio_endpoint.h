@@ -8,8 +8,6 @@
 #include "endpoint/com_ref.h"
 #include "platform/platform.h"
 
-constexpr std::uint32_t kChannelPeakEntries = 8;
-
 struct AudioEndpoint {
     ComRef<IMMDeviceEnumerator> deviceEnumerator;
     ComRef<IMMDevice> endpointDevice;
@@ -20,12 +18,8 @@ struct AudioEndpoint {
     float volumeMaxDb = 0.0f;
     float volumeIncrementDb = 0.0f;
     std::uint32_t meteringChannelCount = 0;
-    float channelPeaks[kChannelPeakEntries] = {};
-    // Room obtained with the endpoint for the meter read of a device with
-    // more than kChannelPeakEntries metered channels; null otherwise.
-    float* meterRoom = nullptr;
-    // Counts the switches to another device, so that what is remembered of
-    // the old one can be dropped.
+    // Counts the switches to another device, so that what the queries
+    // remember of the old one can be dropped.
     std::uint32_t deviceSwitches = 0;
 };
 

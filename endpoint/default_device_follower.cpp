@@ -41,14 +41,6 @@ DefaultDeviceClient client;
 // The enumerator that holds the registration; the endpoint owns it.
 IMMDeviceEnumerator* registeredWith = nullptr;
 
-// Whether queries check the held device. A device that is found gone, opened
-// again and then found gone again before it ever answered stays as it is
-// until the next notification: reopening it on every query would only
-// repeat the same open.
-bool checking = true;
-bool reopenedForLoss = false;
-bool answeredSinceReopen = false;
-
 void registerClient() {
     IMMDeviceEnumerator* enumerator = audioEndpoint.deviceEnumerator.get();
     if (enumerator && SUCCEEDED(enumerator->RegisterEndpointNotificationCallback(&client)))
@@ -84,7 +76,6 @@ void reopen() {
     AudioEndpoint& e = audioEndpoint;
     unregisterClient();
     releaseEndpointInterfaces();
-    for (float& peak : e.channelPeaks) peak = 0.0f;
     ++e.deviceSwitches;
     const bool comStarted = SUCCEEDED(comLibrary.coInitialize(nullptr));
     openEndpointInterfaces();
@@ -96,46 +87,46 @@ void reopen() {
 
 namespace follow_detail {
 
-bool following = false;
+FollowState state = FollowState::off;
 
+// A notification opens the new default device and starts watching it. A
+// held device found gone is opened again once; found gone again before it
+// ever answered, it stays as it is until the next notification: reopening
+// it on every query would only repeat the same open.
 void reopenIfWanted() {
     if (defaultChanged.exchange(false, std::memory_order_acq_rel)) {
         reopen();
-        checking = true;
-        reopenedForLoss = false;
+        state = FollowState::watching;
         return;
     }
-    if (!checking) return;
+    if (state == FollowState::givenUp) return;
     if (!heldDeviceInvalidated()) {
-        answeredSinceReopen = true;
+        state = FollowState::watching;
         return;
     }
-    if (reopenedForLoss && !answeredSinceReopen) {
-        checking = false;
+    if (state == FollowState::reopenedForLoss) {
+        state = FollowState::givenUp;
         return;
     }
     reopen();
-    reopenedForLoss = true;
-    answeredSinceReopen = false;
+    state = FollowState::reopenedForLoss;
 }
 
 }  // namespace follow_detail
 
 void startFollowingDefaultDevice() {
     defaultChanged.store(false, std::memory_order_relaxed);
-    checking = true;
-    reopenedForLoss = false;
     registerClient();
-    follow_detail::following = true;
+    follow_detail::state = FollowState::watching;
 }
 
 void stopFollowingDefaultDevice() {
-    follow_detail::following = false;
+    follow_detail::state = FollowState::off;
     unregisterClient();
 }
 
 void abandonFollowingDefaultDevice() {
-    follow_detail::following = false;
+    follow_detail::state = FollowState::off;
     registeredWith = nullptr;
 }
 

@@ -5,10 +5,20 @@
 // the held device invalidated. Without following nothing here runs.
 #pragma once
 
+// What following does at the next query.
+enum class FollowState {
+    off,              // the setting is off, or the module is unloading
+    watching,         // the held device is checked at every query
+    reopenedForLoss,  // the held device was found gone and opened again; not yet seen answering
+    givenUp,          // the reopened device was gone before it answered: wait for a notification
+};
+
 namespace follow_detail {
-extern bool following;
+extern FollowState state;
 void reopenIfWanted();
 }  // namespace follow_detail
+
+inline bool followingDefaultDevice() { return follow_detail::state != FollowState::off; }
 
 // After the endpoint is opened at load: registers the notification client
 // with the enumerator and turns following on.
@@ -24,5 +34,5 @@ bool followingRegistered();
 // Run at the start of every query: reopens the endpoint when the default
 // device changed or the held device is gone.
 inline void followDefaultDevice() {
-    if (follow_detail::following) follow_detail::reopenIfWanted();
+    if (follow_detail::state != FollowState::off) follow_detail::reopenIfWanted();
 }

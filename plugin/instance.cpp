@@ -11,24 +11,20 @@ void clearInstanceTable() {
     for (PluginInstance*& entry : instanceTable) entry = nullptr;
 }
 
-std::optional<std::size_t> slotOf(const PluginInstance* instance) {
-    for (std::size_t i = 0; i < kInstanceSlots; ++i)
-        if (instanceTable[i] == instance) return i;
-    return std::nullopt;
-}
-
 // Out of memory gives a null handle; every query answers a null handle with
-// its error text. An answer needs no memory beyond the instance's own
-// buffers, so no query runs out of room for its text.
+// its error text. Every answer fits the instance's own buffers, so no query
+// runs out of room for its text.
 SONDREL_EXPORT PluginInstance* SONDREL_CALL dllstartup(std::int32_t, std::int32_t) {
     void* block = allocator.obtain(sizeof(PluginInstance));
     if (!block) return nullptr;
     auto* instance = ::new (block) PluginInstance;
     instance->resultText = instance->buffers[0];
     instance->resultText[0] = '\0';
-    for (PluginInstance*& entry : instanceTable) {
-        if (!entry) {
-            entry = instance;
+    instance->slot = kNoSlot;
+    for (std::size_t i = 0; i < kInstanceSlots; ++i) {
+        if (!instanceTable[i]) {
+            instanceTable[i] = instance;
+            instance->slot = i;
             break;
         }
     }

@@ -3,12 +3,15 @@
 #include <cstdint>
 
 #include "endpoint/audio_endpoint.h"
-#include "plugin/exports.h"
-#include "plugin/number_text.h"
-#include "plugin/query_frame.h"
+#include "queries/query.h"
+#include "text/number_text.h"
 
-SONDREL_EXPORT const char* SONDREL_CALL ChannelCount(PluginInstance* instance) {
-    return runQuery(instance, "Error", [](char* text) {
-        writeInt(text, static_cast<std::int32_t>(audioEndpoint.meteringChannelCount));
-    });
+namespace {
+
+void answer(const QueryCall& call) {
+    writeInt(call.text, static_cast<std::int32_t>(audioEndpoint.meteringChannelCount));
 }
+
+}  // namespace
+
+extern const Query ChannelCountQuery = {"Error", answer};

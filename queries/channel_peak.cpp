@@ -2,29 +2,59 @@
 // optional weighting by mute state and channel volume.
 #include "queries/channel_peak.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 #include "endpoint/audio_endpoint.h"
-#include "plugin/exports.h"
-#include "plugin/number_text.h"
-#include "plugin/param_text.h"
-#include "plugin/query_frame.h"
+#include "queries/decibels.h"
+#include "text/number_text.h"
+#include "text/param_text.h"
 
-float lastShownPeak[kInstanceSlots] = {};
+float channelPeaks[kPeakChannels] = {};
+float lastShownPeak[kCallerSlots] = {};
 
 namespace {
 
 constexpr float kDefaultDecay = 0.05f;
 
-// The device switch the fall-off memory belongs to: a new device starts
-// every slot's memory from 0.
+// "Only <kPeakChannels> channels supported", written once at compile time.
+constexpr auto kTooManyChannels = [] {
+    std::array<char, 40> text{};
+    std::size_t at = 0;
+    for (const char* c = "Only "; *c; ++c) text[at++] = *c;
+    char digits[10];
+    int n = 0;
+    for (std::uint32_t v = kPeakChannels; v != 0 || n == 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    while (n > 0) text[at++] = digits[--n];
+    for (const char* c = " channels supported"; *c; ++c) text[at++] = *c;
+    return text;
+}();
+
+// The device switch the tables belong to, and the meter room of a device
+// with more channels than channelPeaks holds (obtained at its first read).
 std::uint32_t memorySwitches = 0;
+float* meterRoom = nullptr;
+std::uint32_t meterRoomChannels = 0;
 
 void forgetOldDevice(const AudioEndpoint& e) {
     if (memorySwitches == e.deviceSwitches) return;
     memorySwitches = e.deviceSwitches;
-    for (float& shown : lastShownPeak) shown = 0.0f;
+    resetChannelPeak();
+    releaseChannelPeak();
+}
+
+// Where the meter read goes: room for every metered channel, or null when
+// it cannot be obtained.
+float* meterReadRoom(std::uint32_t count, float* scratch) {
+    if (count <= kPeakChannels) return scratch;
+    if (meterRoomChannels != count) {
+        releaseChannelPeak();
+        meterRoom = static_cast<float*>(std::calloc(count, sizeof(float)));
+        if (meterRoom) meterRoomChannels = count;
+    }
+    return meterRoom;
 }
 
 // Limits the drop since the slot's last shown value to one decay per call.
@@ -42,56 +72,63 @@ float weight(const AudioEndpoint& e, std::uint32_t channel, float value) {
     if (mute != 0) return 0.0f;
     float level = 0.0f;
     e.endpointVolume->GetChannelVolumeLevel(channel, &level);
-    const float t = static_cast<float>(level / 20.0);
-    const float factor = static_cast<float>(std::pow(10.0, static_cast<double>(t)));
-    return static_cast<float>(static_cast<double>(factor) * value);
+    return static_cast<float>(static_cast<double>(amplitudeOfDecibels(level)) * value);
+}
+
+void answer(const QueryCall& call) {
+    const std::int32_t channelNumber = readIntParam(call.texts[0], 0);
+    const std::int32_t weighting = readIntParam(call.texts[1], 0);
+    const float decay = readRealParam(call.texts[2], kDefaultDecay);
+    const float gain = readRealParam(call.texts[3], 1.0f);
+    char* text = call.text;
+
+    const AudioEndpoint& e = audioEndpoint;
+    forgetOldDevice(e);
+    const auto channel = static_cast<std::uint32_t>(channelNumber);
+    if (e.meteringChannelCount == 0 || channel >= e.meteringChannelCount) {
+        writeText(text, "Bad channel ID");
+        return;
+    }
+    if (channel >= kPeakChannels) {
+        writeText(text, kTooManyChannels.data());
+        return;
+    }
+    // The read goes to scratch room first, so that a failed read changes
+    // neither channelPeaks nor the fall-off memory.
+    float scratch[kPeakChannels];
+    for (std::uint32_t i = 0; i < kPeakChannels; ++i) scratch[i] = channelPeaks[i];
+    float* room = meterReadRoom(e.meteringChannelCount, scratch);
+    if (!room || !e.audioMeter || FAILED(e.audioMeter->GetChannelsPeakValues(e.meteringChannelCount, room))) {
+        writeText(text, "Error");
+        return;
+    }
+    for (std::uint32_t i = 0; i < kPeakChannels && i < e.meteringChannelCount; ++i) channelPeaks[i] = room[i];
+    const float peak = channelPeaks[channel];
+
+    // A caller without a slot shows the raw peak and keeps no memory.
+    float shown = peak;
+    if (call.slot < kCallerSlots) {
+        shown = fallOff(peak, lastShownPeak[call.slot], decay);
+        lastShownPeak[call.slot] = shown;
+    }
+
+    float value = static_cast<float>(shown * 100.0);
+    value = static_cast<float>(static_cast<double>(value) * gain);
+    if (weighting != 0 && e.endpointVolume) value = weight(e, channel, value);
+    writeFixed(text, value, 6);
 }
 
 }  // namespace
 
-SONDREL_EXPORT const char* SONDREL_CALL ChannelPeak(PluginInstance* instance, const char* channelText,
-                                                    const char* weightingText, const char* decayText,
-                                                    const char* gainText) {
-    const std::int32_t channelNumber = readIntParam(channelText, 0);
-    const std::int32_t weighting = readIntParam(weightingText, 0);
-    const float decay = readRealParam(decayText, kDefaultDecay);
-    const float gain = readRealParam(gainText, 1.0f);
+extern const Query ChannelPeakQuery = {"Error", answer};
 
-    return runQuery(instance, "Error", [&](char* text) {
-        AudioEndpoint& e = audioEndpoint;
-        forgetOldDevice(e);
-        const auto channel = static_cast<std::uint32_t>(channelNumber);
-        if (e.meteringChannelCount == 0 || channel >= e.meteringChannelCount) {
-            writeText(text, "Bad channel ID");
-            return;
-        }
-        if (channel >= kChannelPeakEntries) {
-            writeText(text, "Only 8 channels supported");
-            return;
-        }
-        // The read goes to scratch room first, so that a failed read
-        // changes neither channelPeaks nor the fall-off memory.
-        float scratch[kChannelPeakEntries];
-        for (std::uint32_t i = 0; i < kChannelPeakEntries; ++i) scratch[i] = e.channelPeaks[i];
-        float* room = e.meterRoom ? e.meterRoom : scratch;
-        if (!e.audioMeter || FAILED(e.audioMeter->GetChannelsPeakValues(e.meteringChannelCount, room))) {
-            writeText(text, "Error");
-            return;
-        }
-        for (std::uint32_t i = 0; i < kChannelPeakEntries && i < e.meteringChannelCount; ++i)
-            e.channelPeaks[i] = room[i];
-        const float peak = e.channelPeaks[channel];
+void resetChannelPeak() {
+    for (float& peak : channelPeaks) peak = 0.0f;
+    for (float& shown : lastShownPeak) shown = 0.0f;
+}
 
-        // An instance without a slot shows the raw peak and keeps no memory.
-        float shown = peak;
-        if (auto slot = slotOf(instance)) {
-            shown = fallOff(peak, lastShownPeak[*slot], decay);
-            lastShownPeak[*slot] = shown;
-        }
-
-        float value = static_cast<float>(shown * 100.0);
-        value = static_cast<float>(static_cast<double>(value) * gain);
-        if (weighting != 0 && e.endpointVolume) value = weight(e, channel, value);
-        writeFixed(text, value, 6);
-    });
+void releaseChannelPeak() {
+    std::free(meterRoom);
+    meterRoom = nullptr;
+    meterRoomChannels = 0;
 }

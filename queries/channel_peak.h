@@ -1,8 +1,21 @@
+// ChannelPeak's own state: the peak of every metered channel from the latest
+// meter read, and what the caller in each slot showed last. Both start from
+// 0 at load and again when the endpoint switches to another device.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 
-#include "plugin/instance.h"
+#include "queries/query.h"
 
-// What the instance in each slot showed last, before scaling and weighting.
-extern float lastShownPeak[kInstanceSlots];
+// The channels whose peaks are kept; ChannelPeak answers "Only 8 channels
+// supported" (the number from here) for a channel beyond them.
+constexpr std::uint32_t kPeakChannels = 8;
+
+extern float channelPeaks[kPeakChannels];
+// Before scaling and weighting.
+extern float lastShownPeak[kCallerSlots];
+
+// Both tables back to 0, as a fresh load finds them.
+void resetChannelPeak();
+// Releases the meter room of a device with more than kPeakChannels channels.
+void releaseChannelPeak();

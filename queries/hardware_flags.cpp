@@ -2,18 +2,21 @@
 #include <cstdint>
 
 #include "endpoint/audio_endpoint.h"
-#include "plugin/exports.h"
-#include "plugin/number_text.h"
-#include "plugin/query_frame.h"
+#include "queries/query.h"
+#include "text/number_text.h"
 
-SONDREL_EXPORT const char* SONDREL_CALL HardwareFlags(PluginInstance* instance) {
-    return runQuery(instance, "Error", [](char* text) {
-        const AudioEndpoint& e = audioEndpoint;
-        DWORD mask = 0;
-        if (!e.audioMeter || FAILED(e.audioMeter->QueryHardwareSupport(&mask))) {
-            writeText(text, "Error");
-            return;
-        }
-        writeInt(text, static_cast<std::int32_t>(mask));
-    });
+namespace {
+
+void answer(const QueryCall& call) {
+    const AudioEndpoint& e = audioEndpoint;
+    DWORD mask = 0;
+    if (!e.audioMeter || FAILED(e.audioMeter->QueryHardwareSupport(&mask))) {
+        writeText(call.text, "Error");
+        return;
+    }
+    writeInt(call.text, static_cast<std::int32_t>(mask));
 }
+
+}  // namespace
+
+extern const Query HardwareFlagsQuery = {"Error", answer};

@@ -1,23 +1,24 @@
 // SystemMute: '1' when the endpoint is muted, '0' when not.
 #include "endpoint/audio_endpoint.h"
-#include "plugin/exports.h"
-#include "plugin/number_text.h"
-#include "plugin/query_frame.h"
+#include "queries/query.h"
+#include "text/number_text.h"
 
 namespace {
+
 constexpr const char* kMuteError = "Error: can't read mute";
+
+void answer(const QueryCall& call) {
+    const AudioEndpoint& e = audioEndpoint;
+    BOOL mute = 0;
+    // No volume interface, or a mute state that cannot be read, is reported,
+    // not shown as '0'.
+    if (!e.endpointVolume || FAILED(e.endpointVolume->GetMute(&mute))) {
+        writeText(call.text, kMuteError);
+        return;
+    }
+    writeInt(call.text, mute != 0 ? 1 : 0);
 }
 
-SONDREL_EXPORT const char* SONDREL_CALL SystemMute(PluginInstance* instance) {
-    return runQuery(instance, kMuteError, [](char* text) {
-        const AudioEndpoint& e = audioEndpoint;
-        BOOL mute = 0;
-        // No volume interface, or a mute state that cannot be read, is
-        // reported, not shown as '0'.
-        if (!e.endpointVolume || FAILED(e.endpointVolume->GetMute(&mute))) {
-            writeText(text, kMuteError);
-            return;
-        }
-        writeInt(text, mute != 0 ? 1 : 0);
-    });
-}
+}  // namespace
+
+extern const Query SystemMuteQuery = {kMuteError, answer};

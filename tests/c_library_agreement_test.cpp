@@ -13,8 +13,8 @@
 #include <string>
 
 #include "plugin/instance.h"
-#include "plugin/number_text.h"
-#include "plugin/param_text.h"
+#include "text/number_text.h"
+#include "text/param_text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "module_state.h"
+#include "tests/module_state.h"
 
 namespace {
 
@@ -142,7 +142,7 @@ TEST_F(ChannelPeakTest, RejectedChannelCallsNothingAndKeepsTheMemory) {
     EXPECT_STREQ(ChannelPeak(instance, "2", "1", "", ""), "Bad channel ID");
     EXPECT_TRUE(platform.calls.empty());
     EXPECT_EQ(lastShownPeak[0], 0.8f);
-    EXPECT_EQ(audioEndpoint.channelPeaks[0], 0.8f);
+    EXPECT_EQ(channelPeaks[0], 0.8f);
     platform.meter.peaks = {0.2f, 0.0f};
     EXPECT_STREQ(ChannelPeak(instance, "0", "", "", ""), "75.000000");
 }
@@ -155,8 +155,8 @@ TEST_F(ChannelPeakTest, FailedMeterReadAnswersErrorAndChangesNothing) {
     platform.meter.peaks = {0.1f, 0.1f};
     EXPECT_STREQ(ChannelPeak(instance, "0", "", "", ""), "Error");
     EXPECT_EQ(lastShownPeak[0], 0.8f);
-    EXPECT_EQ(audioEndpoint.channelPeaks[0], 0.8f);
-    EXPECT_EQ(audioEndpoint.channelPeaks[1], 0.3f);
+    EXPECT_EQ(channelPeaks[0], 0.8f);
+    EXPECT_EQ(channelPeaks[1], 0.3f);
     platform.meter.peaksResult = S_OK;
     EXPECT_STREQ(ChannelPeak(instance, "0", "", "", ""), "75.000000");
 }
@@ -226,5 +226,5 @@ TEST_F(ChannelPeakTest, LargeDeviceFillsTheFirstEightPeaks) {
     platform.meter.peaks = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 0.95f, 0.97f, 0.99f};
     start();
     EXPECT_STREQ(ChannelPeak(instance, "3", "", "", ""), "40.000000");
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(audioEndpoint.channelPeaks[i], platform.meter.peaks[i]);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(channelPeaks[i], platform.meter.peaks[i]);
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "endpoint/default_device_follower.h"
-#include "module_state.h"
+#include "tests/module_state.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ protected:
     void TearDown() override {
         QueryTest::TearDown();
         // Every test leaves the module unloaded, so following is off again.
-        EXPECT_FALSE(follow_detail::following);
+        EXPECT_FALSE(followingDefaultDevice());
     }
     std::string peak(const char* channel = "0") { return ChannelPeak(instance, channel, "", "", ""); }
     // A different device behind the same double: other facts, other peaks.
@@ -113,12 +113,11 @@ TEST_F(FollowTest, NewDeviceBringsItsFactsAndStartsThePeaksAndMemoryFromZero) {
     platform.meter.peaks = {1.0f, 0.5f};
     startFollowing();
     EXPECT_EQ(peak(), "100.000000");
-    EXPECT_EQ(audioEndpoint.channelPeaks[1], 0.5f);
+    EXPECT_EQ(channelPeaks[1], 0.5f);
 
     makeOtherDevice();
     platform.enumerator.notifyDefaultChanged(eRender, eConsole);
     EXPECT_EQ(std::string(ChannelCount(instance)), "4");
-    EXPECT_EQ(audioEndpoint.channelPeaks[1], 0.0f);
     EXPECT_EQ(std::string(VolumeRange(instance)), "min: -40, max: 0, incr: 0.5");
     // Without the switch the old memory would show 95.000000.
     EXPECT_EQ(peak(), "25.000000");
@@ -298,7 +297,7 @@ TEST_F(FollowTest, ProcessEndForgetsTheRegistrationWithoutCallingThePlatform) {
     platform.calls.clear();
     abandonModule();
     EXPECT_TRUE(platform.calls.empty());
-    EXPECT_FALSE(follow_detail::following);
+    EXPECT_FALSE(followingDefaultDevice());
     // What the system would reclaim, settled here.
     dllshutdown(instance);
     instance = nullptr;

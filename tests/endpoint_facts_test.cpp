@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "module_state.h"
+#include "tests/module_state.h"
 
 namespace {
 

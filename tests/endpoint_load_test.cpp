@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "module_state.h"
+#include "tests/module_state.h"
 
 namespace {
 
@@ -121,12 +121,12 @@ INSTANTIATE_TEST_SUITE_P(Platform, LoadSequence, ::testing::ValuesIn(loadCases()
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlatformTest, LoadAndUnloadLeaveThePeakTablesAlone) {
-    audioEndpoint.channelPeaks[3] = 0.75f;
+    channelPeaks[3] = 0.75f;
     lastShownPeak[2] = 0.5f;
     load();
-    EXPECT_EQ(audioEndpoint.channelPeaks[3], 0.75f);
+    EXPECT_EQ(channelPeaks[3], 0.75f);
     closeAudioEndpoint();
-    EXPECT_EQ(audioEndpoint.channelPeaks[3], 0.75f);
+    EXPECT_EQ(channelPeaks[3], 0.75f);
     EXPECT_EQ(lastShownPeak[2], 0.5f);
     // Facts keep their values once closed.
     EXPECT_EQ(audioEndpoint.meteringChannelCount, 2u);
@@ -146,9 +146,14 @@ TEST_F(PlatformTest, ProcessEndForgetsReferencesWithoutCallingThePlatform) {
     platform.meter.reset();
 }
 
-TEST_F(PlatformTest, MoreThanEightMeteredChannelsGetRoomAtLoad) {
+TEST_F(PlatformTest, MoreThanEightMeteredChannelsAreCountedAndRead) {
     platform.meter.channelCount = 12;
+    platform.meter.peaks = {0, 0, 0, 0, 0, 0, 0, 0.5f, 0.25f, 0, 0, 1.0f};
     load();
     EXPECT_EQ(audioEndpoint.meteringChannelCount, 12u);
-    EXPECT_NE(audioEndpoint.meterRoom, nullptr);
+    PluginInstance* instance = dllstartup(0, 0);
+    EXPECT_EQ(std::string(ChannelPeak(instance, "7", "", "", "")), "50.000000");
+    EXPECT_EQ(std::string(ChannelPeak(instance, "8", "", "", "")), "Only 8 channels supported");
+    EXPECT_EQ(std::string(ChannelCount(instance)), "12");
+    dllshutdown(instance);
 }

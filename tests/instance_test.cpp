@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "failing_allocator.h"
-#include "module_state.h"
+#include "tests/failing_allocator.h"
+#include "tests/module_state.h"
 
 using Instances = InstanceTest;
 

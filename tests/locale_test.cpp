@@ -5,8 +5,8 @@
 #include <clocale>
 #include <string>
 
-#include "plugin/number_text.h"
-#include "plugin/param_text.h"
+#include "text/number_text.h"
+#include "text/param_text.h"
 #include "plugin/instance.h"
 
 namespace {

@@ -6,16 +6,15 @@
 #include <string>
 
 #include "endpoint/audio_endpoint.h"
-#include "fake_platform.h"
-#include "plugin/module_lifetime.h"
+#include "testing/fake_platform.h"
+#include "module/module_lifetime.h"
 #include "plugin/exports.h"
 #include "plugin/instance.h"
 #include "queries/channel_peak.h"
 
 // Puts the process-wide state back to how a fresh load of the module finds it.
 inline void resetModuleState() {
-    for (float& p : audioEndpoint.channelPeaks) p = 0.0f;
-    for (float& p : lastShownPeak) p = 0.0f;
+    resetChannelPeak();
     clearInstanceTable();
 }
 

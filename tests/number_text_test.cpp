@@ -6,7 +6,7 @@
 #include <string>
 
 #include "plugin/instance.h"
-#include "plugin/number_text.h"
+#include "text/number_text.h"
 
 namespace {
 

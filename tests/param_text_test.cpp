@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "module_state.h"
-#include "plugin/param_text.h"
+#include "tests/module_state.h"
+#include "text/param_text.h"
 
 struct IntCase {
     const char* text;

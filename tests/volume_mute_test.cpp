@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "module_state.h"
-#include "plugin/number_text.h"
+#include "tests/module_state.h"
+#include "text/number_text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "module_state.h"
+#include "tests/module_state.h"
 
 namespace {
 

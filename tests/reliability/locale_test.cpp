@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "module_state.h"
-#include "plugin/param_text.h"
+#include "tests/module_state.h"
+#include "text/param_text.h"
 
 namespace {
 

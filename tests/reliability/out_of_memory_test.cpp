@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "failing_allocator.h"
-#include "module_state.h"
+#include "tests/failing_allocator.h"
+#include "tests/module_state.h"
 
 namespace {
 

@@ -8,13 +8,3 @@ target_include_directories(reliability_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE
 target_link_libraries(reliability_tests PRIVATE sondrel_fake_platform sondrel_core GTest::gtest_main)
 add_test(NAME reliability_tests COMMAND reliability_tests)
 set_tests_properties(reliability_tests PROPERTIES LABELS reliability)
-
-# Private bytes over many calls under Wine; scripts/bench builds and runs it.
-if(WIN32)
-  add_executable(sondrel_soak_win32 EXCLUDE_FROM_ALL
-    ${CMAKE_SOURCE_DIR}/bench/soak.cpp
-    ${CMAKE_SOURCE_DIR}/bench/workloads.cpp
-    ${CMAKE_SOURCE_DIR}/bench/reference_queries.cpp)
-  target_include_directories(sondrel_soak_win32 PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(sondrel_soak_win32 PRIVATE sondrel_fake_platform sondrel_core psapi)
-endif()

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "bench/reference_queries.h"
+#include "testing/reference_queries.h"
 #include "endpoint/audio_endpoint.h"
-#include "fake_platform.h"
+#include "testing/fake_platform.h"
 #include "oracle.h"
-#include "plugin/module_lifetime.h"
+#include "module/module_lifetime.h"
 #include "plugin/allocation.h"
 #include "plugin/exports.h"
 #include "plugin/instance.h"
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform.volume.maxDb = pickFloat(in);
     platform.volume.incrementDb = pickFloat(in);
 
-    for (float& p : audioEndpoint.channelPeaks) p = 0.0f;
+    for (float& p : channelPeaks) p = 0.0f;
     for (float& p : lastShownPeak) p = 0.0f;
     reference::reset();
     loadModule();
@@ -242,11 +242,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // follows the module after a failed meter read).
         if (query == 0 && readFailed) {
             std::memcpy(reference::lastShownPeak, lastShownPeak, sizeof lastShownPeak);
-            std::memcpy(reference::channelPeaks, audioEndpoint.channelPeaks, sizeof reference::channelPeaks);
+            std::memcpy(reference::channelPeaks, channelPeaks, sizeof reference::channelPeaks);
         }
         if (std::memcmp(reference::lastShownPeak, lastShownPeak, sizeof lastShownPeak) != 0)
             fail("the fall-off memories differ after ChannelPeak(" + args + ")");
-        if (std::memcmp(reference::channelPeaks, audioEndpoint.channelPeaks, sizeof reference::channelPeaks) != 0)
+        if (std::memcmp(reference::channelPeaks, channelPeaks, sizeof reference::channelPeaks) != 0)
             fail("the peak tables differ after ChannelPeak(" + args + ")");
         const int slot = slotOfReference(p.theirs);
         if (slot >= 0 && instanceTable[slot] != p.ours) fail("the instance holds another slot");

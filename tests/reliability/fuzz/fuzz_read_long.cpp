@@ -10,7 +10,7 @@
 
 #include "exact_text.h"
 #include "oracle.h"
-#include "plugin/param_text.h"
+#include "text/param_text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "exact_text.h"
 #include "oracle.h"
-#include "plugin/param_text.h"
+#include "text/param_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const ExactText text(data, size);  // up to its first NUL

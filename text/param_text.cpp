@@ -1,4 +1,4 @@
-#include "plugin/param_text.h"
+#include "text/param_text.h"
 
 #include <cstddef>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include <fast_float/fast_float.h>
 
-#include "plugin/exact_decimal.h"
+#include "text/exact_decimal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "plugin/number_text.h"
+#include "text/number_text.h"
 
 #include <bit>
 #include <charconv>
@@ -6,16 +6,15 @@
 #include <cstdint>
 #include <cstring>
 
-#include "plugin/exact_decimal.h"
-#include "plugin/instance.h"
-
-namespace {
+#include "text/exact_decimal.h"
 
 char* appendWord(char* out, const char* word) {
     const std::size_t length = std::strlen(word);
     std::memcpy(out, word, length);
     return out + length;
 }
+
+namespace {
 
 // The words printf uses for values that are not finite; nan without a sign.
 char* appendNonFinite(char* out, double value) {
@@ -93,7 +92,7 @@ char* appendFixedFast(char* out, double value) {
 }  // namespace
 
 void writeInt(char* buffer, std::int32_t value) {
-    *std::to_chars(buffer, buffer + kResultTextSize - 1, value).ptr = '\0';
+    *std::to_chars(buffer, buffer + kTextRoom - 1, value).ptr = '\0';
 }
 
 void writeFixed(char* buffer, double value, int decimals) {
@@ -148,7 +147,7 @@ char* appendGeneral(char* out, double value) {
 }
 
 void writeText(char* buffer, const char* text) {
-    const std::size_t length = strnlen(text, kResultTextSize - 1);
+    const std::size_t length = strnlen(text, kTextRoom - 1);
     std::memcpy(buffer, text, length);
     buffer[length] = '\0';
 }

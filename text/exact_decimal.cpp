@@ -1,4 +1,4 @@
-#include "plugin/exact_decimal.h"
+#include "text/exact_decimal.h"
 
 #include <bit>
 #include <charconv>
@@ -8,7 +8,7 @@
 
 #include <fast_float/fast_float.h>
 
-#include "plugin/big_number.h"
+#include "text/big_number.h"
 
 namespace {
 

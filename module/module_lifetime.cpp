@@ -1,9 +1,10 @@
-#include "plugin/module_lifetime.h"
+#include "module/module_lifetime.h"
 
 #include "endpoint/audio_endpoint.h"
 #include "endpoint/default_device_follower.h"
 #include "platform/module_settings.h"
 #include "plugin/instance.h"
+#include "queries/channel_peak.h"
 
 void loadModule() {
     openAudioEndpoint();
@@ -14,6 +15,7 @@ void loadModule() {
 void unloadModule() {
     stopFollowingDefaultDevice();
     closeAudioEndpoint();
+    releaseChannelPeak();
 }
 
 void abandonModule() {

@@ -1,4 +1,4 @@
-#include "bench/reference_queries.h"
+#include "testing/reference_queries.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Loads the module when the shared library is loaded (dlopen or program
 // start) and unloads it when the library is unloaded (dlclose or program end).
-#include "plugin/module_lifetime.h"
+#include "module/module_lifetime.h"
 
 __attribute__((constructor)) static void onModuleLoad() { loadModule(); }
 

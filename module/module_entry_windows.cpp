@@ -1,7 +1,7 @@
 // Loads the module when the DLL is loaded and unloads it when unloaded.
 #include <windows.h>
 
-#include "plugin/module_lifetime.h"
+#include "module/module_lifetime.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {

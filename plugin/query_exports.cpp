@@ -1,0 +1,34 @@
+// Every query of the export list, exported: the frame each one runs in, and
+// its work from the query's own file.
+#include "endpoint/default_device_follower.h"
+#include "plugin/exports.h"
+#include "plugin/instance.h"
+#include "queries/query.h"
+
+#define SONDREL_FUNCTION(name, bytes)
+#define SONDREL_QUERY(name, bytes, labels) extern const Query name##Query;
+#include "plugin/export_list.h"
+
+namespace {
+
+// The new default device opened, when the module follows it and it has
+// changed; the instance's other result buffer; then the query's work, which
+// writes its answer there. A null handle (an instance that could not be
+// created) answers the error text itself.
+const char* runQuery(PluginInstance* instance, const Query& query, const char* const* texts) {
+    if (!instance) return query.errorText;
+    followDefaultDevice();
+    char* text = renewResultText(instance);
+    query.answer({text, slotIndexOf(instance), texts});
+    return text;
+}
+
+}  // namespace
+
+#define SONDREL_FUNCTION(name, bytes)
+#define SONDREL_QUERY(name, bytes, labels)                                                         \
+    SONDREL_EXPORT const char* SONDREL_CALL name(PluginInstance* instance SONDREL_QUERY_TEXTS_##bytes) { \
+        const char* const texts[] = {SONDREL_QUERY_NAMES_##bytes nullptr};                          \
+        return runQuery(instance, name##Query, texts);                                             \
+    }
+#include "plugin/export_list.h"

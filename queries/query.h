@@ -1,0 +1,28 @@
+// What every query is: the text it answers when it has no instance to write
+// into, and its work, which reads its parameter texts and writes its answer.
+// The host interface (plugin/) runs each query's work in the same frame and
+// exports it under the name the export list gives it.
+#pragma once
+
+#include <cstddef>
+
+// The callers that keep memory of their own between calls: one per slot of
+// the host's instance table.
+constexpr std::size_t kCallerSlots = 8;
+constexpr std::size_t kNoSlot = kCallerSlots;
+
+struct QueryCall {
+    char* text;                // the answer goes here (kTextRoom bytes)
+    std::size_t slot;          // the caller's slot, or kNoSlot
+    const char* const* texts;  // the parameter texts, in the order of the labels; each may be null
+};
+
+struct Query {
+    const char* errorText;
+    void (*answer)(const QueryCall& call);
+};
+
+// Each query file defines its entry for the export list's line
+// SONDREL_QUERY(Name, ...) as
+//     extern const Query NameQuery = {"Error", answer};
+// (extern, so that the constant is seen outside its file).
