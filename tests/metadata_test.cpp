@@ -4,10 +4,23 @@
 #include <string>
 
 #include "plugin/exports.h"
+#include "testing/export_facts.h"
 
-TEST(Metadata, QueryListNamesTheSixQueriesWithoutTrailingSeparator) {
-    EXPECT_STREQ(init(), "ChannelPeak|ChannelCount|HardwareFlags|VolumeRange|SystemVolume|SystemMute");
-    EXPECT_EQ(std::strlen(init()), 74u);
+TEST(Metadata, QueryListNamesEveryListedQueryInOrderWithoutTrailingSeparator) {
+    const std::string list = listed::queryList();
+    EXPECT_EQ(init(), list);
+    EXPECT_NE(list.back(), '|');
+    EXPECT_EQ(list.rfind("ChannelPeak|ChannelCount|HardwareFlags|VolumeRange|SystemVolume|SystemMute", 0), 0u)
+        << "the six queries come first, in the host's order";
+}
+
+TEST(Metadata, EveryQueryHasItsListedLabelsInAnyCase) {
+    for (const listed::Function& f : listed::kFunctions) {
+        std::string upper = f.name;
+        for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        EXPECT_STREQ(getparam(f.name), f.query ? f.labels : "") << f.name;
+        EXPECT_STREQ(getparam(upper.c_str()), f.query ? f.labels : "") << upper;
+    }
 }
 
 struct ParamCase {
@@ -64,7 +77,7 @@ TEST(Metadata, SameAnswersBeforeDuringAndAfterInstances) {
         EXPECT_EQ(getparam("channelPEAK"), labels);
         EXPECT_EQ(getinfo(0), info);
         EXPECT_EQ(dlltype(), 1);
-        EXPECT_STREQ(list, "ChannelPeak|ChannelCount|HardwareFlags|VolumeRange|SystemVolume|SystemMute");
+        EXPECT_EQ(list, listed::queryList());
         dllshutdown(instance);
     }
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tools/host/exports.h"
+#include "testing/export_facts.h"
 
 #ifndef SONDREL_MODULE_PATH
 #error "SONDREL_MODULE_PATH must name the built libsondrel.so"
@@ -20,7 +21,7 @@
 
 namespace {
 
-const char kQueryList[] = "ChannelPeak|ChannelCount|HardwareFlags|VolumeRange|SystemVolume|SystemMute";
+const std::string kQueryList = listed::queryList();
 
 std::string modulePath() {
     const char* fromEnvironment = std::getenv("SONDREL_MODULE");
@@ -65,7 +66,7 @@ TEST(ModuleDlopen, ResolvesEveryNameOfTheList) {
     for (const host::ExportInfo& e : host::kExports) EXPECT_NE(exports.raw(e.id), nullptr) << e.plain;
     // The Windows build's decorated names are no names here.
     EXPECT_EQ(host::Exports(*module, host::Names::decorated).missing().size(), host::kExportCount);
-    EXPECT_STREQ(exports.fn.init(), kQueryList);
+    EXPECT_STREQ(exports.fn.init(), kQueryList.c_str());
     EXPECT_STREQ(exports.fn.getparam("systemvolume"), "channel|untaper[0/1]|");
     EXPECT_STREQ(exports.fn.getinfo(0), "Sondrel plugin for Trellane");
     EXPECT_EQ(exports.fn.dlltype(), 1);
@@ -86,7 +87,7 @@ void useOnce(int& failures) {
     if (!exports.complete()) {
         ++failures;
     } else {
-        if (std::strcmp(api.init(), kQueryList) != 0) ++failures;
+        if (std::strcmp(api.init(), kQueryList.c_str()) != 0) ++failures;
         PluginInstance* instance = api.dllstartup(0, 0);
         if (!instance) ++failures;
         const char* count = api.ChannelCount(instance);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/failing_allocator.h"
+#include "testing/listed_queries.h"
 #include "tests/module_state.h"
 
 namespace {
@@ -57,6 +58,9 @@ TEST_F(OutOfMemory, DllstartupGivesNullForEachFailedAllocationAndLeaksNothing) {
         counting.failNone();
         const long before = counting.obtained();
         for (const QueryCase& q : kQueries) EXPECT_STREQ(q.call(nullptr), q.errorText) << q.name;
+        const char* const empty[8] = {"", "", "", "", "", "", "", ""};
+        for (const listed::ListedQuery& q : listed::kQueries)
+            EXPECT_STREQ(q.call(nullptr, empty), q.errorText) << q.name;
         EXPECT_EQ(counting.obtained(), before);
         EXPECT_EQ(dllshutdown(nullptr), 0);
     }
@@ -82,6 +86,16 @@ TEST_F(OutOfMemory, QueriesAnswerNormallyWithNoMemoryLeft) {
             EXPECT_NE(answer, previous);
             previous = answer;
         }
+    }
+    // Every listed query answers as it does with memory to spare.
+    const char* const empty[8] = {"", "", "", "", "", "", "", ""};
+    for (const listed::ListedQuery& q : listed::kQueries) {
+        for (float& p : lastShownPeak) p = 0.0f;
+        counting.failNone();
+        const std::string withMemory = q.call(instance, empty);
+        counting.failFrom(0);
+        for (float& p : lastShownPeak) p = 0.0f;
+        EXPECT_EQ(q.call(instance, empty), withMemory) << q.name;
     }
     platform.meter.peaks = {0.8f, 0.25f};
     EXPECT_STREQ(ChannelPeak(instance, "0", "", "", ""), "80.000000");

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "module_under_test.h"
+#include "testing/export_facts.h"
 #include "pe_image.h"
 
 namespace {
@@ -48,8 +49,8 @@ TEST_F(ModuleFile, ExportDirectoryNamesTheModuleAndCountsFromOne) {
     EXPECT_EQ(e.moduleName, "Sondrel.dll");
     EXPECT_EQ(e.ordinalBase, 1u);
     // Every ordinal has a name, so the address table is as long as the names.
-    EXPECT_EQ(e.addresses.size(), 24u);
-    EXPECT_EQ(e.names.size(), 24u);
+    EXPECT_EQ(e.addresses.size(), listed::kDllExportNames);
+    EXPECT_EQ(e.names.size(), listed::kDllExportNames);
 }
 
 TEST_F(ModuleFile, ExportsExactlyThePlainAndDecoratedNames) {
@@ -63,7 +64,7 @@ TEST_F(ModuleFile, ExportsExactlyThePlainAndDecoratedNames) {
     EXPECT_EQ(actual, expected);
 }
 
-// Ordinals 1 to 24 follow the byte order of the names ("C" < "_" < "d").
+// Ordinals from 1 follow the byte order of the names ("C" < "_" < "d").
 TEST_F(ModuleFile, OrdinalsFollowTheByteOrderOfTheNames) {
     const pe::Exports e = image().exports();
     for (std::size_t i = 0; i < e.names.size(); ++i) {
@@ -98,7 +99,7 @@ TEST_F(ModuleFile, BothNamesOfAFunctionLeadToTheSameCode) {
         ASSERT_NE(s, nullptr);
         EXPECT_NE(s->characteristics & 0x20000000u, 0u) << "in section " << s->name;  // IMAGE_SCN_MEM_EXECUTE
     }
-    EXPECT_EQ(distinct.size(), 12u) << "two functions share one address";
+    EXPECT_EQ(distinct.size(), listed::kFunctionCount) << "two functions share one address";
 }
 
 // The DLL stands alone: only DLLs that every Windows (and Wine) carries.

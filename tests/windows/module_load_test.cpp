@@ -1,5 +1,5 @@
 // Sondrel.dll loaded as the host loads it: LoadLibrary, GetProcAddress of
-// all 24 names, calls through stdcall pointers, the version block through
+// every name of the export list, calls through stdcall pointers, the version block through
 // the version API, and FreeLibrary.
 #include <gtest/gtest.h>
 
@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "module_under_test.h"
+#include "testing/export_facts.h"
 #include "stack_probe.h"
 
 namespace {
 
 using namespace sondrel_test;
 
-const char kQueryList[] = "ChannelPeak|ChannelCount|HardwareFlags|VolumeRange|SystemVolume|SystemMute";
+const std::string kQueryList = listed::queryList();
 
 bool inImage(HMODULE module, const void* p) {
     MEMORY_BASIC_INFORMATION info{};
@@ -48,7 +49,7 @@ TEST(ModuleLoad, EveryNameResolvesAndBothNamesGiveOneAddress) {
         for (void* other : seen) EXPECT_NE(other, plain);
         seen.push_back(plain);
     }
-    // Only the 24 names: not the names the compiler gives the functions.
+    // Only the listed names: not the names the compiler gives the functions.
     EXPECT_EQ(procAddress(dll, "init@0"), nullptr);
     EXPECT_EQ(procAddress(dll, "ChannelPeak@20"), nullptr);
 }
@@ -136,7 +137,7 @@ TEST(ModuleLoad, ManyMetadataCallsLeaveTheCallersFrameIntact) {
     int wrong = 0;
     const std::uintptr_t spBefore = currentStackPointer();
     for (std::uint32_t i = 0; i < 20000; ++i) {
-        if (std::strcmp(api.init(), kQueryList) != 0) ++wrong;
+        if (std::strcmp(api.init(), kQueryList.c_str()) != 0) ++wrong;
         if (std::strcmp(api.getparam((i & 1) ? "channelpeak" : "SYSTEMVOLUME"),
                         (i & 1) ? "channel|use system vol. level|decay|gain|" : "channel|untaper[0/1]|") != 0)
             ++wrong;
@@ -158,7 +159,7 @@ TEST(ModuleLoad, MetadataThroughBothNames) {
         const host::Exports exports(dll.module(), decorated ? host::Names::decorated : host::Names::plain);
         ASSERT_TRUE(exports.complete());
         const host::Functions& api = exports.fn;
-        EXPECT_STREQ(api.init(), kQueryList);
+        EXPECT_STREQ(api.init(), kQueryList.c_str());
         EXPECT_STREQ(api.getparam("ChannelPeak"), "channel|use system vol. level|decay|gain|");
         EXPECT_STREQ(api.getparam("SystemVolume"), "channel|untaper[0/1]|");
         EXPECT_STREQ(api.getparam("ChannelCount"), "");
@@ -211,7 +212,7 @@ TEST(ModuleLoad, InstancesThroughThePointers) {
     EXPECT_EQ(api.dllshutdown(b), 0);
     EXPECT_EQ(api.dllshutdown(a), 0);
     EXPECT_EQ(api.dllshutdown(nullptr), 0);
-    EXPECT_STREQ(api.init(), kQueryList);
+    EXPECT_STREQ(api.init(), kQueryList.c_str());
 }
 
 // The version block as the system's version API reads it.

@@ -12,8 +12,10 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "testing/listed_queries.h"
 #include "testing/reference_queries.h"
 #include "endpoint/audio_endpoint.h"
 #include "testing/fake_platform.h"
@@ -183,10 +185,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         // A query; now and then with no memory left, which it must not need.
         const bool failing = in.ConsumeIntegralInRange(0, 15) == 0;
-        const int query = in.ConsumeIntegralInRange(0, 5);
+        // Any query of the export list; those the reference knows are compared
+        // with it, any other is checked for a well-formed answer.
+        const listed::ListedQuery& picked =
+            listed::kQueries[in.ConsumeIntegralInRange<std::size_t>(0, std::size(listed::kQueries) - 1)];
+        const std::string_view name = picked.name;
+        const int query = name == "ChannelPeak" ? 0 : name == "SystemVolume" ? 1 : name == "SystemMute" ? 2
+                        : name == "ChannelCount" ? 3 : name == "HardwareFlags" ? 4 : name == "VolumeRange" ? 5 : -1;
         const char* text = nullptr;
         const char* expected = nullptr;
-        const char* errorText = query == 1 ? "Error: can't read volume" : query == 2 ? "Error: can't read mute" : "Error";
+        const char* errorText = picked.errorText;
         std::string args;
         // The module answers a level, mute or meter read that fails with its
         // error text; the reference shows the starting value. Both pass.
@@ -227,15 +235,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (query == 4) {
             text = HardwareFlags(p.ours);
             expected = reference::HardwareFlags(p.theirs);
-        } else {
+        } else if (query == 5) {
             text = VolumeRange(p.ours);
             expected = reference::VolumeRange(p.theirs);
+        } else {
+            std::string texts[8];
+            const char* pointers[8];
+            for (int i = 0; i < 8; ++i) pointers[i] = (texts[i] = pickText(in)).c_str();
+            text = picked.call(p.ours, pointers);
         }
         if (failing && !failNext) fail("a query asked for memory");
         failNext = false;
         checkText(p, text, "query");
         if (text == p.lastText) fail("an answer lies where the previous one does");
-        if (!(readFailed && std::strcmp(text, errorText) == 0)) expectSame("query", args, text, expected);
+        if (expected && !(readFailed && std::strcmp(text, errorText) == 0)) expectSame("query", args, text, expected);
         p.lastText = text;
 
         // The tables the module and the reference keep agree (the reference
