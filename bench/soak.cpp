@@ -61,7 +61,7 @@ using Query4 = const char*(SONDREL_CALL*)(PluginInstance*, const char*, const ch
 using Startup = PluginInstance*(SONDREL_CALL*)(std::int32_t, std::int32_t);
 using Shutdown = std::int32_t(SONDREL_CALL*)(PluginInstance*);
 
-// The twelve entry points, from this program's own link or from a loaded module.
+// The entry points it calls, from this program's own link or from a loaded module.
 struct Module {
     Startup dllstartup;
     Shutdown dllshutdown;

@@ -59,12 +59,12 @@ constexpr QueryLabels kLabels[] = {
 constexpr const char* kEmpty = "";
 
 constexpr const char* kInfo[] = {
-    "Sondrel plugin for Trellane",
+    SONDREL_DESCRIPTION,
     "element",
     SONDREL_VERSION_SHORT,
     "6/29/2010",
     "10/20/2011",
-    "varnholt.example/sondrel",
+    SONDREL_WEB_ADDRESS,
     "sondrel@varnholt.example",
     "Outputs peak volume and\n\t\tother audio values",
 };

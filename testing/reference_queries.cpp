@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "endpoint/audio_endpoint.h"
+#include "testing/fall_off_model.h"
 
 namespace reference {
 
@@ -107,9 +108,7 @@ const char* channelPeakFrom(Instance* instance, std::int32_t channel, std::int32
         }
         float shown = peak;
         if (slot >= 0) {
-            const float prev = lastShownPeak[slot];
-            const float delta = peak - prev;
-            if (prev != 0.0f && -decay > delta) shown = prev - decay;
+            shown = model::fallOff(peak, lastShownPeak[slot], decay);
             lastShownPeak[slot] = shown;
         }
 

@@ -1,4 +1,4 @@
-// The six queries and the metadata calls written the obvious way with the C
+// The queries and the metadata calls written the obvious way with the C
 // library: atoi and atof for the parameter texts, snprintf for the answers,
 // pow, and new[]/delete[] for every renewed buffer. The benchmarks measure the
 // module against it, and the fuzz targets compare the module's answers with

@@ -241,13 +241,12 @@ TEST_P(FollowFailedOpen, AnswersAsWithoutThatPartAndComesBackAtTheNextChange) {
     platform.enumerator.defaultResult = S_OK;
     platform.device.volumeResult = S_OK;
     platform.device.meterResult = S_OK;
-    // Without an enumerator no client is registered, and nothing would say
-    // that the default changed; the double delivers it nonetheless only when
-    // a client is there.
-    if (platform.enumerator.notifyDefaultChanged(eRender, eConsole)) {
-        EXPECT_EQ(std::string(ChannelCount(instance)), "2");
-        EXPECT_EQ(peak(), "50.000000");
-    }
+    // Without an enumerator no client is registered: nothing says that the
+    // default changed, and the queries keep the answers of no device.
+    const bool delivered = platform.enumerator.notifyDefaultChanged(eRender, eConsole);
+    EXPECT_EQ(delivered, SUCCEEDED(c.create));
+    EXPECT_EQ(std::string(ChannelCount(instance)), delivered ? "2" : "0");
+    EXPECT_EQ(peak(), delivered ? "50.000000" : "Bad channel ID");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/reference_queries.h"
 #include "tests/module_state.h"
 #include "text/number_text.h"
 
@@ -79,27 +80,23 @@ TEST_F(VolumeAndMute, NoVolumeInterfaceAnswersTheErrorTexts) {
 }
 
 // The default untaper of 1 skips the second pow: the answers must be those
-// of amplitude^1 through the C library's pow, on this target's library.
-TEST_F(VolumeAndMute, UntaperOneAnswersAsThePowOfTheAmplitude) {
+// of the plain reference, which always raises the amplitude to the untaper,
+// over levels of every magnitude up to beyond the float range.
+TEST_F(VolumeAndMute, UntaperOneAnswersAsThePlainReference) {
     platform.recording = false;
     start();
-    volatile double one = 1.0;  // a run-time exponent: the compiler folds pow(x, 1.0) itself
-    for (int step = 0; step <= 36000; ++step) {
-        const float level = -150.0f + static_cast<float>(step) * 0.005f;
+    reference::reset();
+    reference::Instance* plain = reference::startup();
+    std::vector<float> levels;
+    for (int step = 0; step <= 36000; ++step) levels.push_back(-150.0f + static_cast<float>(step) * 0.005f);
+    for (float level : {-1e30f, -3.4e38f, 1e30f, 3.4e38f, std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity()})
+        levels.push_back(level);
+    for (float level : levels) {
         platform.volume.levelsDb = {level, -20.0f};
-        const float quotient = static_cast<float>(level / 20.0);
-        const float amplitude = static_cast<float>(std::pow(10.0, static_cast<double>(quotient)));
-        const float tapered = static_cast<float>(std::pow(static_cast<double>(amplitude), one));
-        char expected[kResultTextSize];
-        writeFixed(expected, tapered * 100.0, 1);
-        ASSERT_STREQ(SystemVolume(instance, "", ""), expected) << "level " << level;
-        ASSERT_STREQ(SystemVolume(instance, "0", "1"), expected) << "level " << level;
+        const std::string expected = reference::SystemVolume(plain, "0", "1");
+        ASSERT_EQ(SystemVolume(instance, "", ""), expected) << "level " << level;
+        ASSERT_EQ(SystemVolume(instance, "0", "1"), expected) << "level " << level;
     }
-    // pow(x, 1) == x over floats of every magnitude, not only those levels
-    // give, up to infinity (a level beyond the float range).
-    ASSERT_EQ(std::pow(std::numeric_limits<double>::infinity(), one), std::numeric_limits<double>::infinity());
-    for (std::uint32_t bits = 0; bits < 0x7F800000u; bits += 997) {
-        const double x = static_cast<double>(std::bit_cast<float>(bits));
-        ASSERT_EQ(std::pow(x, one), x) << x;
-    }
+    reference::shutdown(plain);
 }

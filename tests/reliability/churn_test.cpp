@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fall_off_model.h"
 #include "tests/module_state.h"
 
 namespace {
@@ -50,9 +51,7 @@ struct Model {
         float shown = peak;
         const int slot = slotOf(instance);
         if (slot >= 0) {
-            const float prev = memory[slot];
-            const float delta = peak - prev;
-            if (prev != 0.0f && -decay > delta) shown = prev - decay;
+            shown = model::fallOff(peak, memory[slot], decay);
             memory[slot] = shown;
         }
         char text[64];

@@ -37,8 +37,8 @@ const Endpoint kEndpoints[] = {
     {0.00001f, 1234567.0f, 0.0001f, {0.875f, 0.3f}, {0.0f, -96.0f}, 0, 0xFFFFFFFF},
 };
 
-const char* const kReals[] = {"0.5", "1,5", " -2.5e-3", "3.25D2", ".5", "1e", "12,34", "1.5e1", "-0,0"};
-const char* const kInts[] = {"12", "1,5", " -3", "2.7"};
+const char* const kReals[] = {"0.5", "1,5", "2.5", "2,5", " -2.5e-3", "3.25D2", ".5", "1e", "12,34", "1.5e1", "-0,0"};
+const char* const kInts[] = {"12", " 12", "1,5", " -3", "2.7"};
 
 class CommaLocale : public TwoChannelTest {
 protected:
