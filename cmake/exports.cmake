@@ -1,5 +1,5 @@
 # Writes a module's export files from plugin/export_list.h:
-#   cmake -DLIST=plugin/export_list.h -DFORMAT=def|map -DOUTPUT=file
+#   cmake -DLIST=plugin/export_list.h[;extra list] -DFORMAT=def|map -DOUTPUT=file
 #         [-DLIBRARY=Sondrel.dll] [-DOMIT=name;...] [-DREDIRECT=name=target;...]
 #         [-DEXTRA=name@bytes;...]
 #         -P cmake/exports.cmake
@@ -9,7 +9,11 @@
 # functions left out, or a decorated name that leads to another function;
 # EXTRA adds plain names of functions the list does not know.
 # The file is rewritten only when its text changes.
-file(STRINGS "${LIST}" lines REGEX "^SONDREL_(FUNCTION|QUERY)\\(")
+set(lines)
+foreach(list_file IN LISTS LIST)
+  file(STRINGS "${list_file}" file_lines REGEX "^SONDREL_(FUNCTION|QUERY)\\(")
+  list(APPEND lines ${file_lines})
+endforeach()
 set(names)
 foreach(line IN LISTS lines)
   if(NOT line MATCHES "^SONDREL_(FUNCTION|QUERY)\\(([A-Za-z_][A-Za-z0-9_]*), *([0-9]+)")

@@ -20,6 +20,11 @@ SONDREL_QUERY(HardwareFlags, 4, "")
 SONDREL_QUERY(VolumeRange, 4, "")
 SONDREL_QUERY(SystemVolume, 12, "channel|untaper[0/1]|")
 SONDREL_QUERY(SystemMute, 4, "")
+// A build may add entries of its own from a second list (the test that adds
+// a query does).
+#ifdef SONDREL_EXTRA_EXPORTS
+#include SONDREL_EXTRA_EXPORTS
+#endif
 
 #undef SONDREL_FUNCTION
 #undef SONDREL_QUERY

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The shared library's dynamic symbol table defines exactly the functions of
 # the module's export list, and nothing else.
-#   check-exports.sh LIBRARY EXPORT_LIST
+#   check-exports.sh LIBRARY EXPORT_LIST [EXTRA_LIST...]
 set -euo pipefail
+case ${1:-} in -h|--help) sed -n '2,4p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
+[ $# -ge 2 ] || { echo "usage: check-exports.sh LIBRARY EXPORT_LIST [EXTRA_LIST...]" >&2; exit 2; }
 library=$1
-list=$2
-expected=$(sed -n 's/^SONDREL_\(FUNCTION\|QUERY\)(\([A-Za-z_][A-Za-z0-9_]*\),.*/\2/p' "$list" | LC_ALL=C sort)
-[ -n "$expected" ] || { echo "no entries in $list"; exit 1; }
+shift
+expected=$(sed -n 's/^SONDREL_\(FUNCTION\|QUERY\)(\([A-Za-z_][A-Za-z0-9_]*\),.*/\2/p' "$@" | LC_ALL=C sort)
+[ -n "$expected" ] || { echo "no entries in $*"; exit 1; }
 actual=$(nm -D --defined-only "$library" | awk '{ sub(/@.*/, "", $NF); print $NF }' | LC_ALL=C sort)
 if [ "$actual" != "$expected" ]; then
     echo "exports of $library differ (< expected, > actual):"

@@ -22,5 +22,13 @@ set_tests_properties(module_dlopen_pulse PROPERTIES
   ENVIRONMENT "SONDREL_EXPECT_CHANNEL_COUNT=2")
 
 add_test(NAME module_exports_nm
-  COMMAND bash ${SONDREL_LINUX_TESTS}/check-exports.sh $<TARGET_FILE:sondrel_module> ${SONDREL_EXPORT_LIST})
+  COMMAND bash ${SONDREL_LINUX_TESTS}/check-exports.sh $<TARGET_FILE:sondrel_module> ${SONDREL_EXPORT_LISTS})
 set_tests_properties(module_exports_nm PROPERTIES LABELS "module;native")
+
+# The module built with one more query from a second list: every check that
+# derives from the list passes without a change.
+add_test(NAME export_list_extra_query
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/export_list/with-extra-query.sh ${CMAKE_SOURCE_DIR}
+    ${CMAKE_BINARY_DIR}/extra-query)
+set_tests_properties(export_list_extra_query PROPERTIES LABELS "module;native" TIMEOUT 600
+  ENVIRONMENT "${SONDREL_NO_AUDIO_ENV}")

@@ -1,0 +1,11 @@
+// DummyLevel: answers "1" whatever its one parameter text says.
+#include "queries/query.h"
+#include "text/number_text.h"
+
+namespace {
+
+void answer(const QueryCall& call) { writeText(call.text, "1"); }
+
+}  // namespace
+
+extern const Query DummyLevelQuery = {"Error", answer};

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the module and the checks that derive from the export list with one
+# more query from a second list (extra_query.h, dummy_level.cpp), in a build
+# folder of its own, and runs those checks there.
+#   with-extra-query.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+case ${1:-} in -h|--help) sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
+[ $# -eq 2 ] || { echo "usage: with-extra-query.sh SOURCE_DIR BUILD_DIR" >&2; exit 2; }
+source_dir=$1
+build=$2
+here=$source_dir/tests/export_list
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+cmake -S "$source_dir" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
+  "-DSONDREL_EXTRA_EXPORT_LIST=$here/extra_query.h" "-DSONDREL_EXTRA_SOURCES=$here/dummy_level.cpp" >/dev/null
+cmake --build "$build" --target sondrel_module plugin_tests reliability_tests module_dlopen_tests probe >/dev/null
+# The list's own checks, and the query answering through the module.
+ctest --test-dir "$build" --output-on-failure -R '^(plugin_tests|reliability_tests|module_dlopen_no_server|module_exports_nm)$'
+answer=$("$build/tools/probe" "$build/libsondrel.so" query DummyLevel 7)
+[ "$answer" = 1 ] || { echo "DummyLevel answered '$answer', not 1"; exit 1; }
+grep -q DummyLevel <<<"$("$build/tools/probe" "$build/libsondrel.so" info)" || { echo "probe info lacks DummyLevel"; exit 1; }
+echo "a query added from a second list is exported, listed, labelled and answered"
