@@ -4,11 +4,14 @@
 // interfaces once over that device and does all COM work itself (argument
 // checks, reference counting of the COM objects, QueryInterface).
 //
-// Backends are tried in order at run time (backend_table.cpp): the first one
-// that opens a device serves it. A backend whose system is absent or has no
-// default playback device answers null from openDefaultDevice, and the next
-// one is asked. The last one, "none", never opens a device: the enumerator
-// then answers E_NOTFOUND, as Windows does on a machine without audio.
+// The backends are listed in backend_list.h. At run time the environment
+// variable SONDREL_BACKEND may name the one to use; unset or empty, they are
+// tried in the list's order and the first one that opens a device serves it.
+// A backend whose system is absent or has no default playback device
+// answers null from openDefaultDevice, and the next one is asked. The last
+// one, "none", never opens a device: the enumerator then answers
+// E_NOTFOUND, as Windows does on a machine without audio. A name that no
+// backend has is reported on stderr and also means no audio.
 //
 // The device contract, for every backend:
 // - References: openDefaultDevice hands the caller one reference; addRef and
@@ -104,8 +107,21 @@ struct StandinBackend {
     StandinWatcher* (*watch)(StandinWatchSink& sink) = nullptr;
 };
 
-// The backends in the order they are tried, ending with a null entry.
+// Every backend, declared from the list.
+#define SONDREL_BACKEND(name) extern const StandinBackend name##Backend;
+#include "platform/standin/backend_list.h"
+#undef SONDREL_BACKEND
+
+// The backends in the list's order, ending with a null entry.
 extern const StandinBackend* const standinBackends[];
+
+// The backends an enumerator tries for a chosen name (null-terminated): the
+// whole list when name is null or empty, else the one backend of that name;
+// no backend at all for a name none has.
+const StandinBackend* const* standinBackendsNamed(const char* name);
+
+// The environment variable that chooses a backend by name.
+constexpr const char* kStandinBackendVariable = "SONDREL_BACKEND";
 
 // A new enumerator over the given backend list (null-terminated), with one
 // reference held by the caller, or null.

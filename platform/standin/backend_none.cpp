@@ -2,4 +2,4 @@
 // so the enumerator finds no default playback endpoint.
 #include "platform/standin/backend.h"
 
-extern const StandinBackend noneBackend = {"none", []() -> StandinDevice* { return nullptr; }};
+const StandinBackend noneBackend = {"none", []() -> StandinDevice* { return nullptr; }};

@@ -1,8 +1,36 @@
-// The stand-in's backends, in the order the enumerator tries them. A new
-// backend goes before "none", which always comes last.
+// The stand-in's backends, from the list, and the choice among them by name.
+#include <cstdio>
+#include <cstring>
+
 #include "platform/standin/backend.h"
 
-extern const StandinBackend pulseBackend;
-extern const StandinBackend noneBackend;
+#define SONDREL_BACKEND(name) &name##Backend,
+const StandinBackend* const standinBackends[] = {
+#include "platform/standin/backend_list.h"
+    nullptr};
+#undef SONDREL_BACKEND
 
-const StandinBackend* const standinBackends[] = {&pulseBackend, &noneBackend, nullptr};
+namespace {
+
+constexpr unsigned kBackendCount = sizeof standinBackends / sizeof standinBackends[0] - 1;
+
+// For each backend, a list of that backend alone.
+#define SONDREL_BACKEND(name) {&name##Backend, nullptr},
+const StandinBackend* const singles[kBackendCount][2] = {
+#include "platform/standin/backend_list.h"
+};
+#undef SONDREL_BACKEND
+
+const StandinBackend* const noBackends[] = {nullptr};
+
+}  // namespace
+
+const StandinBackend* const* standinBackendsNamed(const char* name) {
+    if (!name || !*name) return standinBackends;
+    for (const auto& single : singles)
+        if (std::strcmp(single[0]->name, name) == 0) return single;
+    std::fprintf(stderr, "Sondrel: %s=%s names no audio backend (known:", kStandinBackendVariable, name);
+    for (const auto& single : singles) std::fprintf(stderr, " %s", single[0]->name);
+    std::fprintf(stderr, "); measuring no audio\n");
+    return noBackends;
+}

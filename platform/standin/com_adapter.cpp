@@ -13,10 +13,11 @@
 // - GetChannelsPeakValues: the device's peaks; the count must be the
 //   channel count.
 // - QueryHardwareSupport (meter): the device's meter mask.
-// - RegisterEndpointNotificationCallback: up to kMaxClients clients; while
-//   any is registered the backends that can watch their systems do, and each
-//   of their reports reaches every client as OnDefaultDeviceChanged for
-//   eRender in the three roles, with no device id (the stand-in has none).
+// - RegisterEndpointNotificationCallback: up to kMaxClients clients
+//   (E_OUTOFMEMORY beyond); while any is registered every backend that can
+//   watch its system does, and each of their reports reaches every client
+//   as OnDefaultDeviceChanged for eRender in the three roles, with no device
+//   id (the stand-in has none).
 //   Once Unregister has returned, the client hears nothing more.
 // Null out-pointers answer E_POINTER. Once the device has gone, every call
 // answers AUDCLNT_E_DEVICE_INVALIDATED. The methods the module does not use
@@ -30,6 +31,14 @@
 namespace {
 
 constexpr GUID kIidIMMDevice = {0xD666063F, 0x1587, 0x4E43, {0x81, 0xF1, 0xB9, 0x48, 0xE8, 0x07, 0x36, 0x3F}};
+
+// How many of the backends can watch their systems.
+unsigned watchingBackends(const StandinBackend* const* backends) {
+    unsigned count = 0;
+    for (const StandinBackend* const* backend = backends; backend && *backend; ++backend)
+        if ((*backend)->watch) ++count;
+    return count;
+}
 
 // Reference counting and QueryInterface for one interface, over a device.
 template <class Interface>
@@ -191,8 +200,10 @@ private:
 
 class StandinEnumerator final : public DeviceObject<IMMDeviceEnumerator>, private StandinWatchSink {
 public:
-    explicit StandinEnumerator(const StandinBackend* const* backends)
-        : DeviceObject(nullptr), backends_(backends) {}
+    // watchers: room for one watcher of each backend that can watch, which
+    // the enumerator frees.
+    StandinEnumerator(const StandinBackend* const* backends, StandinWatcher** watchers, unsigned watcherCount)
+        : DeviceObject(nullptr), backends_(backends), watchers_(watchers), watcherCount_(watcherCount) {}
 
     HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow dataFlow, ERole, IMMDevice** endpoint) override {
         if (!endpoint) return E_POINTER;
@@ -257,9 +268,11 @@ public:
 
 private:
     static constexpr unsigned kMaxClients = 8;
-    static constexpr unsigned kMaxWatchers = 4;  // backends beyond are not watched
 
-    ~StandinEnumerator() override { stopWatching(); }
+    ~StandinEnumerator() override {
+        stopWatching();
+        delete[] watchers_;
+    }
 
     const GUID& ownIid() const override { return kIidIMMDeviceEnumerator; }
 
@@ -273,14 +286,14 @@ private:
     void startWatching() {
         std::lock_guard<std::mutex> lock(watchersMutex_);
         unsigned n = 0;
-        for (const StandinBackend* const* backend = backends_; backend && *backend && n < kMaxWatchers; ++backend)
+        for (const StandinBackend* const* backend = backends_; backend && *backend; ++backend)
             if ((*backend)->watch) watchers_[n++] = (*backend)->watch(*this);
     }
     void stopWatching() {
         std::lock_guard<std::mutex> lock(watchersMutex_);
-        for (StandinWatcher*& watcher : watchers_) {
-            if (watcher) watcher->stop();
-            watcher = nullptr;
+        for (unsigned n = 0; n < watcherCount_; ++n) {
+            if (watchers_[n]) watchers_[n]->stop();
+            watchers_[n] = nullptr;
         }
     }
 
@@ -297,11 +310,17 @@ private:
     std::mutex clientsMutex_;
     IMMNotificationClient* clients_[kMaxClients] = {};
     std::mutex watchersMutex_;
-    StandinWatcher* watchers_[kMaxWatchers] = {};
+    StandinWatcher** watchers_;
+    const unsigned watcherCount_;
 };
 
 }  // namespace
 
 IMMDeviceEnumerator* createStandinEnumerator(const StandinBackend* const* backends) {
-    return new (std::nothrow) StandinEnumerator(backends);
+    const unsigned watcherCount = watchingBackends(backends);
+    auto* watchers = new (std::nothrow) StandinWatcher* [watcherCount] {};
+    if (!watchers) return nullptr;
+    auto* enumerator = new (std::nothrow) StandinEnumerator(backends, watchers, watcherCount);
+    if (!enumerator) delete[] watchers;
+    return enumerator;
 }

@@ -1,6 +1,8 @@
 // The COM library stand-in for systems without Windows: COM needs no
 // initialisation, and the one class it knows is the device enumerator over
-// the stand-in's backends.
+// the stand-in's backends, or the one the environment names.
+#include <cstdlib>
+
 #include "platform/com_library.h"
 #include "platform/standin/backend.h"
 
@@ -12,7 +14,8 @@ const ComLibrary platformComLibrary = {
         if (outer) return E_NOINTERFACE;
         if (!(clsid == kClsidMMDeviceEnumerator)) return REGDB_E_CLASSNOTREG;
         if (!(iid == kIidIMMDeviceEnumerator)) return E_NOINTERFACE;
-        IMMDeviceEnumerator* enumerator = createStandinEnumerator(standinBackends);
+        IMMDeviceEnumerator* enumerator =
+            createStandinEnumerator(standinBackendsNamed(std::getenv(kStandinBackendVariable)));
         if (!enumerator) return E_OUTOFMEMORY;
         *object = enumerator;
         return S_OK;

@@ -4,7 +4,7 @@
 
 add_executable(pulse_levels_tests ${CMAKE_CURRENT_LIST_DIR}/pulse_levels_test.cpp)
 target_include_directories(pulse_levels_tests PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(pulse_levels_tests PRIVATE PkgConfig::PULSE GTest::gtest_main)
+target_link_libraries(pulse_levels_tests PRIVATE ${SONDREL_BACKEND_pulse_LIBS} GTest::gtest_main)
 add_test(NAME pulse_levels COMMAND pulse_levels_tests)
 set_tests_properties(pulse_levels PROPERTIES LABELS "pulse;unit")
 

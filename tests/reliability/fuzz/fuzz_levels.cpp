@@ -13,9 +13,13 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/standin/peak_snapshot.h"
+#include "platform/standin/period_peaks.h"
 #include "platform/standin/pulse_levels.h"
 
 using namespace pulse_levels;
+using PeriodPeaks = standin::PeriodPeaks<PA_CHANNELS_MAX>;
+using PeakSnapshot = standin::PeakSnapshot<PA_CHANNELS_MAX>;
 
 namespace {
 

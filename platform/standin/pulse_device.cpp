@@ -1,0 +1,389 @@
+#include "platform/standin/pulse_device.h"
+
+#include <pulse/proplist.h>
+#include <pulse/timeval.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <new>
+
+#include "platform/standin/pulse_levels.h"
+
+namespace pulse_backend {
+
+namespace {
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A meter that has seen no period for this long reads silence: the sink is
+// suspended (nothing plays) or the server has stopped sending.
+constexpr std::int64_t kStaleNs = 250'000'000;
+
+PulseDevice* self(void* userdata) { return static_cast<PulseDevice*>(userdata); }
+
+template <auto callback>
+constexpr auto deviceGuarded = guarded<callback, PulseDevice>;
+
+}  // namespace
+
+PulseDevice* PulseDevice::open(std::chrono::milliseconds budget) {
+    auto* device = new (std::nothrow) PulseDevice();
+    if (!device) return nullptr;
+    if (!device->connect(budget)) {
+        device->release();
+        return nullptr;
+    }
+    return device;
+}
+
+void PulseDevice::release() {
+    if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+PulseDevice::~PulseDevice() { shutdown(); }
+
+bool PulseDevice::connect(std::chrono::milliseconds budget) {
+    for (auto& volume : volumes_) volume.store(PA_VOLUME_NORM, std::memory_order_relaxed);
+
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) return false;
+    pa_threaded_mainloop_set_name(loop_, "sondrel-pulse");
+
+    pa_proplist* properties = pa_proplist_new();
+    if (!properties) return false;
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Sondrel");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "sondrel.meter");
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Sondrel", properties);
+    pa_proplist_free(properties);
+    if (!context_) return false;
+    pa_context_set_state_callback(context_, deviceGuarded<&PulseDevice::onContextState>, this);
+
+    // Success here does not prove that the thread exists (see waitForCallback).
+    if (pa_threaded_mainloop_start(loop_) < 0) return false;
+
+    LoopLock lock(loop_);
+    // The budget is the server's: what came before is local work.
+    deadline_ = std::chrono::steady_clock::now() + budget;
+    // No server name: libpulse looks for the server as every client does.
+    // No autospawn: measuring must not start a server.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+
+    for (;;) {
+        const pa_context_state_t state = pa_context_get_state(context_);
+        if (state == PA_CONTEXT_READY) break;
+        if (!PA_CONTEXT_IS_GOOD(state) || !waitForCallback()) return false;
+    }
+
+    // Subscribing before the first sink read means no change between the
+    // two goes unseen: the server answers requests in order.
+    pa_operation* subscribed = pa_context_subscribe(
+        context_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT),
+        nullptr, nullptr);
+    if (!subscribed) return false;
+    pa_operation_unref(subscribed);
+    pa_context_set_subscribe_callback(context_, deviceGuarded<&PulseDevice::onSinkEvent>, this);
+
+    if (!waitFor(pa_context_get_server_info(context_, deviceGuarded<&PulseDevice::onServerInfo>, this))) return false;
+    if (defaultSinkName_.empty()) return false;
+    if (!waitFor(pa_context_get_sink_info_by_name(context_, defaultSinkName_.c_str(),
+                                                  deviceGuarded<&PulseDevice::onFirstSinkInfo>, this)))
+        return false;
+    if (!sinkFound_) return false;
+    if (!waitFor(pa_context_get_sink_input_info_list(context_, deviceGuarded<&PulseDevice::onSinkInputInfo>, this))) return false;
+
+    usable_.store(true, std::memory_order_release);
+    return true;
+}
+
+// Called by open() with the mainloop lock held: lets the server thread run
+// until a callback has run (true) or the deadline has passed
+// (false). The wait is on this thread's clock, so it ends on time also when
+// the server thread never runs: libpulse's thread start can report success
+// for a thread that could not be created.
+bool PulseDevice::waitForCallback() {
+    if (failed_ || std::chrono::steady_clock::now() >= deadline_) return false;
+    std::uint64_t seen;
+    {
+        // Read before the loop is unlocked: a callback that runs from then
+        // on counts as new.
+        std::lock_guard<std::mutex> guard(wakeMutex_);
+        seen = wakeups_;
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    bool woken;
+    {
+        std::unique_lock<std::mutex> guard(wakeMutex_);
+        woken = woken_.wait_until(guard, deadline_, [&] { return wakeups_ != seen; });
+    }
+    pa_threaded_mainloop_lock(loop_);
+    return woken && !failed_;
+}
+
+bool PulseDevice::waitFor(pa_operation* operation) {
+    if (!operation) return false;
+    bool inTime = true;
+    while (inTime && pa_operation_get_state(operation) == PA_OPERATION_RUNNING &&
+           PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
+        inTime = waitForCallback();
+    const bool done = !failed_ && pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    return done;
+}
+
+// On the server thread, after each callback: tells a waiting open() to look
+// again.
+void PulseDevice::callbackDone() {
+    {
+        std::lock_guard<std::mutex> guard(wakeMutex_);
+        ++wakeups_;
+    }
+    woken_.notify_all();
+}
+
+// A callback could not do its work: the device is gone, and a waiting
+// open() fails.
+void PulseDevice::callbackFailed() noexcept {
+    failed_ = true;
+    usable_.store(false, std::memory_order_release);
+    meterFailed_.store(true, std::memory_order_release);
+    try {
+        callbackDone();
+    } catch (...) {
+        // open() then ends at its deadline.
+    }
+}
+
+void PulseDevice::shutdown() {
+    usable_.store(false, std::memory_order_release);
+    endConnection(loop_, context_, stream_);
+}
+
+float PulseDevice::channelLevelDb(unsigned channel) const {
+    if (channel >= PA_CHANNELS_MAX) return pulse_levels::kMinDb;
+    return pulse_levels::levelDb(volumes_[channel].load(std::memory_order_relaxed));
+}
+
+HRESULT PulseDevice::startMeter() {
+    LoopLock lock(loop_);
+    if (!usable()) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (stream_) return meterState();
+
+    pa_sample_spec recordSpec = sampleSpec_;
+    recordSpec.format = PA_SAMPLE_FLOAT32NE;
+    pa_proplist* properties = pa_proplist_new();
+    if (!properties) return E_OUTOFMEMORY;
+    pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, "Sondrel peak meter");
+    stream_ = pa_stream_new_with_proplist(context_, "Sondrel peak meter", &recordSpec, &channelMap_, properties);
+    pa_proplist_free(properties);
+    if (!stream_) return E_FAIL;
+    periods_.reset(channels_, recordSpec.rate / pulse_levels::kPeriodsPerSecond);
+    pa_stream_set_state_callback(stream_, deviceGuarded<&PulseDevice::onStreamState>, this);
+    pa_stream_set_read_callback(stream_, deviceGuarded<&PulseDevice::onStreamRead>, this);
+
+    pa_buffer_attr attributes;
+    std::memset(&attributes, 0xff, sizeof attributes);  // (uint32_t)-1: the server's choice
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(1'000'000 / pulse_levels::kPeriodsPerSecond, &recordSpec));
+    // Stay on this sink's monitor (the device fixed at load), ask for 10 ms
+    // fragments of the samples themselves (the server's peak detection,
+    // measured, costs as much and gives no better numbers), and let an idle
+    // sink suspend as if we were not listening; PipeWire ignores that flag,
+    // hence the cork while nothing plays. Timing updates keep the latency
+    // known for holdAfterVolumeChange.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND | PA_STREAM_INTERPOLATE_TIMING |
+                                                PA_STREAM_AUTO_TIMING_UPDATE);
+    if (!inputsPlaying_) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_START_CORKED);
+    corked_.store(!inputsPlaying_, std::memory_order_relaxed);
+    if (pa_stream_connect_record(stream_, monitorName_.c_str(), &attributes, flags) < 0) {
+        meterFailed_.store(true, std::memory_order_release);
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT PulseDevice::meterState() const {
+    if (!usable() || meterFailed_.load(std::memory_order_acquire)) return AUDCLNT_E_DEVICE_INVALIDATED;
+    return S_OK;
+}
+
+void PulseDevice::peaks(float* values) const {
+    const std::int64_t stamp = snapshot_.read(values, channels_);
+    if (stamp == 0 || nowNs() - stamp > kStaleNs || corked_.load(std::memory_order_relaxed))
+        for (unsigned i = 0; i < channels_; ++i) values[i] = 0.0f;
+}
+
+void PulseDevice::takeSinkInfo(const pa_sink_info& info) {
+    bool volumeChanged = false;
+    for (unsigned i = 0; i < info.volume.channels && i < PA_CHANNELS_MAX; ++i) {
+        const pa_volume_t volume = info.volume.values[i];
+        if (volumes_[i].exchange(volume, std::memory_order_relaxed) != volume) volumeChanged = true;
+    }
+    muted_.store(info.mute != 0, std::memory_order_relaxed);
+    if (volumeChanged && stream_) holdPeriods_ = holdAfterVolumeChange();  // counted from now
+}
+
+// The monitor data that arrives just after a volume change was rendered
+// before it, at the old volume. Divided by the new one it would show a jump
+// (a 0.5 tone read as 1.0 for a period after a step down by 6 dB) that the
+// meter's fall-off would then stretch out. The signal before the volume has
+// not changed, so the meter keeps showing the last periods' peaks for as long
+// as the data in transit is old: the stream's latency and two periods more.
+unsigned PulseDevice::holdAfterVolumeChange() const {
+    constexpr pa_usec_t kPeriodUs = 1'000'000 / pulse_levels::kPeriodsPerSecond;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative) latency = 0;
+    const pa_usec_t periods = (latency + kPeriodUs - 1) / kPeriodUs + 2;
+    return static_cast<unsigned>(periods > kMaxHoldPeriods ? kMaxHoldPeriods : periods);
+}
+
+void PulseDevice::takeMonitorData(pa_stream* stream) {
+    const unsigned channels = periods_.channels();
+    auto publish = [&](const float* monitorPeaks) {
+        const bool muted = muted_.load(std::memory_order_relaxed);
+        // Silence needs no holding: a signal that begins is shown at once.
+        const bool showing = std::any_of(lastPeaks_, lastPeaks_ + channels, [](float peak) { return peak > 0.0f; });
+        if (holdPeriods_ > 0 && !muted && showing) {
+            --holdPeriods_;
+        } else {
+            if (!showing) holdPeriods_ = 0;
+            for (unsigned i = 0; i < channels; ++i)
+                lastPeaks_[i] = pulse_levels::preVolumePeak(
+                    monitorPeaks[i], volumes_[i].load(std::memory_order_relaxed), muted, volumeInMonitor_,
+                    monitorClipLevel_);
+        }
+        snapshot_.publish(lastPeaks_, channels, nowNs());
+    };
+    while (pa_stream_readable_size(stream) > 0) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+        const std::size_t samples = bytes / sizeof(float);
+        if (data)
+            periods_.feed(static_cast<const float*>(data), samples, publish);
+        else
+            periods_.feedSilence(samples, publish);  // a hole in the stream
+        pa_stream_drop(stream);
+    }
+}
+
+// Callbacks: on the server thread, with the mainloop lock held.
+
+void PulseDevice::onContextState(pa_context* context, void* userdata) {
+    PulseDevice* device = self(userdata);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) device->usable_.store(false, std::memory_order_release);
+}
+
+void PulseDevice::onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
+    PulseDevice* device = self(userdata);
+    if (info) {
+        device->defaultSinkName_ = info->default_sink_name ? info->default_sink_name : "";
+    }
+}
+
+void PulseDevice::onFirstSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    PulseDevice* device = self(userdata);
+    if (eol == 0 && info && !device->sinkFound_ && info->sample_spec.channels > 0 && info->monitor_source_name) {
+        device->sinkFound_ = true;
+        device->sinkIndex_ = info->index;
+        device->channels_ = info->sample_spec.channels;
+        device->sampleSpec_ = info->sample_spec;
+        device->channelMap_ = info->channel_map;
+        device->monitorName_ = info->monitor_source_name;
+        const bool pipewireNode = pa_proplist_contains(info->proplist, "node.name") == 1;
+        device->volumeInMonitor_ = pulse_levels::monitorAfterVolume(
+            pa_proplist_gets(info->proplist, pulse_levels::kMonitorChannelVolumes), pipewireNode,
+            (info->flags & PA_SINK_HW_VOLUME_CTRL) != 0);
+        // PipeWire taps its monitors from its float mix, whatever the sink's
+        // format; PulseAudio from the sink's own mix.
+        device->monitorClipLevel_ = pipewireNode ? 0.0f : pulse_levels::clipLevel(info->sample_spec.format);
+        device->takeSinkInfo(*info);
+    }
+}
+
+void PulseDevice::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    PulseDevice* device = self(userdata);
+    if (eol == 0 && info && info->index == device->sinkIndex_) device->takeSinkInfo(*info);
+}
+
+// Counts the uncorked streams that play into the measured sink; the last
+// answer of the list decides the meter stream's cork. Lists are answered
+// in order, one after the other, so one counter serves them all.
+void PulseDevice::countPlayingInputs() {
+    if (pa_operation* list = pa_context_get_sink_input_info_list(context_, deviceGuarded<&PulseDevice::onSinkInputInfo>, this))
+        pa_operation_unref(list);
+}
+
+void PulseDevice::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+    PulseDevice* device = self(userdata);
+    if (eol == 0) {
+        if (info && info->sink == device->sinkIndex_ && !info->corked) ++device->playingCount_;
+        return;
+    }
+    device->inputsPlaying_ = device->playingCount_ > 0;
+    device->playingCount_ = 0;
+    device->corkWhileNothingPlays();
+}
+
+void PulseDevice::corkWhileNothingPlays() {
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    const bool cork = !inputsPlaying_;
+    if (cork == corked_.load(std::memory_order_relaxed)) return;
+    if (pa_operation* corking = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr)) pa_operation_unref(corking);
+    corked_.store(cork, std::memory_order_relaxed);
+    // A period begun before the cork ends with it, and the meter starts
+    // again from silence.
+    periods_.reset(channels_, periods_.framesPerPeriod());
+    std::fill(std::begin(lastPeaks_), std::end(lastPeaks_), 0.0f);
+    holdPeriods_ = 0;
+}
+
+void PulseDevice::onSinkEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
+                            void* userdata) {
+    PulseDevice* device = self(userdata);
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+        device->countPlayingInputs();
+        return;
+    }
+    if (facility != PA_SUBSCRIPTION_EVENT_SINK) return;
+    if (device->sinkIndex_ == PA_INVALID_INDEX || index != device->sinkIndex_) return;
+    switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
+    case PA_SUBSCRIPTION_EVENT_REMOVE:
+        device->usable_.store(false, std::memory_order_release);
+        break;
+    case PA_SUBSCRIPTION_EVENT_CHANGE:
+        // The volume may have changed: hold the meter already, since the
+        // first data at the new volume can come before the sink's new state.
+        if (device->stream_) device->holdPeriods_ = std::max(device->holdPeriods_, device->holdAfterVolumeChange());
+        if (pa_operation* read = pa_context_get_sink_info_by_index(context, index, deviceGuarded<&PulseDevice::onSinkInfo>, device))
+            pa_operation_unref(read);
+        break;
+    default:
+        break;
+    }
+}
+
+void PulseDevice::onStreamState(pa_stream* stream, void* userdata) {
+    PulseDevice* device = self(userdata);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (!PA_STREAM_IS_GOOD(state)) device->meterFailed_.store(true, std::memory_order_release);
+    // A stream that began playing while this one connected.
+    if (state == PA_STREAM_READY) device->corkWhileNothingPlays();
+}
+
+void PulseDevice::onStreamRead(pa_stream* stream, std::size_t, void* userdata) {
+    self(userdata)->takeMonitorData(stream);
+}
+
+StandinVolumeRange PulseDevice::volumeRange() const {
+    return {pulse_levels::kMinDb, pulse_levels::kMaxDb, pulse_levels::kIncrementDb};
+}
+
+}  // namespace pulse_backend

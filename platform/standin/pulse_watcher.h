@@ -1,0 +1,69 @@
+// The PulseAudio backend's watcher, for the enumerator's notification
+// clients: a connection of its own reports changes of the server's default
+// sink and the loss and return of the server. Its callbacks, too, go
+// through guarded: one that throws makes it connect again.
+#pragma once
+
+#include <pulse/context.h>
+#include <pulse/mainloop-api.h>
+#include <pulse/introspect.h>
+#include <pulse/subscribe.h>
+#include <pulse/thread-mainloop.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/standin/backend.h"
+#include "platform/standin/pulse_connection.h"
+
+namespace pulse_backend {
+
+// Watches the server for the enumerator's notification clients: reports a
+// change of the default sink's name, the loss of the server, and its return.
+// A lost or absent server is tried again every kRetryDelay on the watcher's
+// own thread, so no caller ever waits for it.
+class PulseWatcher final : public StandinWatcher {
+public:
+    static PulseWatcher* start(StandinWatchSink& sink);
+    void stop() override;
+
+private:
+    static constexpr pa_usec_t kRetryDelayUs = 200'000;
+
+    explicit PulseWatcher(StandinWatchSink& sink) : sink_(sink) {}
+    ~PulseWatcher() = default;
+
+    // On the watcher's thread with the mainloop lock held, as are all below.
+    void connect();
+    void retryLater();
+    void askDefaultSink();
+
+    static void onState(pa_context* context, void* self);
+    static void onEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* self);
+    static void onServerInfo(pa_context*, const pa_server_info* info, void* self);
+    static void onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self);
+
+    template <auto callback, class Owner>
+    friend struct Guarded;
+    void callbackDone() {}
+    // A callback could not do its work: connect again, and report the
+    // default sink as changed once the server answers.
+    void callbackFailed() noexcept {
+        ready_ = false;
+        retryLater();
+    }
+
+    StandinWatchSink& sink_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_time_event* retry_ = nullptr;
+    bool stopping_ = false;
+    bool ready_ = false;
+    // The server was absent or lost since the last report: its (re)appearance
+    // is a change too.
+    bool missed_ = false;
+    bool sinkKnown_ = false;
+    std::string defaultSink_;
+};
+
+}  // namespace pulse_backend
