@@ -14,6 +14,7 @@ set(SONDREL_LOGIC_SOURCES
   ${SONDREL_LOGIC_DIR}/endpoint/audio_endpoint.cpp
   ${SONDREL_LOGIC_DIR}/endpoint/default_device_follower.cpp
   ${SONDREL_LOGIC_DIR}/platform/audio_guids.cpp
+  ${SONDREL_LOGIC_DIR}/platform/module_settings.cpp
   ${SONDREL_LOGIC_DIR}/queries/channel_peak.cpp
   ${SONDREL_LOGIC_DIR}/queries/channel_count.cpp
   ${SONDREL_LOGIC_DIR}/queries/hardware_flags.cpp

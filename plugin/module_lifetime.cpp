@@ -7,7 +7,7 @@
 
 void loadModule() {
     openAudioEndpoint();
-    if (followDefaultDeviceConfigured()) startFollowingDefaultDevice();
+    if (moduleSettings().followDefaultDevice) startFollowingDefaultDevice();
     clearInstanceTable();
 }
 
