@@ -8,7 +8,7 @@
 
 void loadModule() {
     openAudioEndpoint();
-    if (followDefaultDeviceConfigured()) startFollowingDefaultDevice();
+    if (moduleSettings().followDefaultDevice) startFollowingDefaultDevice();
     clearInstanceTable();
 }
 

@@ -1,10 +1,61 @@
-// The module's one setting: Sondrel.ini in the module's own folder, section
-// [Sondrel], FollowDefaultDevice=1 turns on following the default playback
-// device. No file, an unreadable one or any other value leaves it off.
+// The module's settings file: beside the module, named after it (SondrelMic.dll
+// reads SondrelMic.ini; libsondrelmic.so reads sondrelmic.ini) when that file
+// exists, Sondrel.ini otherwise. Section [Sondrel]:
+//   FollowDefaultDevice=1   follow the default device (any other value: off)
+//   Device=TEXT             the device to meter (empty or absent: the default)
+//   Flow=Render|Capture     playback or recording (absent or other: Render)
+// Only a regular file counts, and only its first kSettingsReadLimit bytes are
+// read; nothing in it can stop a load.
 #pragma once
 
-// Reads Sondrel.ini beside the module file (Sondrel.dll, libsondrel.so).
-bool followDefaultDeviceConfigured();
+#include <cstddef>
+#include <string_view>
 
-// The same reading of the file at path (UTF-8).
-bool followDefaultDeviceSetIn(const char* path);
+namespace settings_names {
+inline constexpr char kDefaultFile[] = "Sondrel.ini";
+inline constexpr char kExtension[] = ".ini";
+inline constexpr char kSection[] = "Sondrel";
+inline constexpr char kFollowDefaultDevice[] = "FollowDefaultDevice";
+inline constexpr char kDevice[] = "Device";
+inline constexpr char kFlow[] = "Flow";
+inline constexpr char kCapture[] = "Capture";
+}  // namespace settings_names
+
+inline constexpr std::size_t kSettingsReadLimit = 64 * 1024;
+// Room for Device= in UTF-8 with its NUL; a longer value is ignored.
+inline constexpr std::size_t kDeviceSettingRoom = 512;
+
+enum class DeviceFlow : unsigned char { Render, Capture };
+
+struct ModuleSettings {
+    bool followDefaultDevice = false;
+    DeviceFlow flow = DeviceFlow::Render;
+    char device[kDeviceSettingRoom] = {};  // UTF-8; empty: the default device
+};
+
+// The settings of the file beside the module that holds this code.
+ModuleSettings moduleSettings();
+
+// The settings a module at modulePath (UTF-8) reads, by the name rule above.
+ModuleSettings moduleSettingsBeside(const char* modulePath);
+
+// The settings of the file at path (UTF-8); no file or no regular file: none.
+ModuleSettings moduleSettingsIn(const char* path);
+
+// Each target's own: reads the file at path (UTF-8) into settings when it is
+// a regular file that opens without waiting, at most kSettingsReadLimit
+// bytes of it; false, with settings untouched, otherwise.
+bool readSettingsFile(const char* path, ModuleSettings& settings);
+
+// The settings in a file's first bytes: UTF-8 (with or without its mark) or
+// UTF-16 with its mark. Lines end at LF or CR; names in any case; blanks
+// around names and values and one pair of quotes around a value are taken
+// off; the first [Sondrel] section and each key's first line count.
+ModuleSettings parseModuleSettings(const unsigned char* bytes, std::size_t size);
+
+// The record the three values give (each empty when absent).
+ModuleSettings settingsFromValues(std::string_view follow, std::string_view device, std::string_view flow);
+
+// The module's file name (no folder) without its extension and, with
+// stripLib, without a leading "lib": the stem of its own settings file.
+std::string_view settingsStem(std::string_view moduleFileName, bool stripLib);

@@ -1,80 +1,312 @@
-// The setting file read by the target's own means: the system's profile
-// functions on Windows, our reader elsewhere; both must agree on every case.
+// The settings file read by the target's own reader. One table of file bytes
+// and the settings they give runs against the Linux reader natively and,
+// under Wine, against the Windows reader and against the system's own
+// GetPrivateProfileStringW, so that the table is checked against the
+// profile functions it imitates.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+#endif
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/module_settings.h"
 
 namespace {
 
-struct SettingCase {
+using namespace std::string_literals;
+
+struct SettingsCase {
     const char* name;
-    const char* text;  // null: no file
-    bool on;
+    std::string bytes;
+    bool follow;
+    std::string device;
+    DeviceFlow flow;
+    // False where the profile functions read the file otherwise (the README
+    // lists these).
+    bool asProfileFunctions = true;
 };
 
-const SettingCase kCases[] = {
-    {"NoFile", nullptr, false},
-    {"EmptyFile", "", false},
-    {"OnWithLf", "[Sondrel]\nFollowDefaultDevice=1\n", true},
-    {"OnWithCrLf", "[Sondrel]\r\nFollowDefaultDevice=1\r\n", true},
-    {"OnWithoutFinalLineEnd", "[Sondrel]\r\nFollowDefaultDevice=1", true},
-    {"OnAmongOtherSectionsAndKeys", "; settings\n[Other]\nFollowDefaultDevice=0\n[Sondrel]\nGain=2\nFollowDefaultDevice=1\n", true},
-    {"NamesInAnyCase", "[sondrel]\nfollowdefaultdevice=1\n", true},
-    {"BlanksAroundNameAndValue", "[Sondrel]\n  FollowDefaultDevice  =  1  \n", true},
-    {"QuotedValue", "[Sondrel]\nFollowDefaultDevice=\"1\"\n", true},
-    {"Zero", "[Sondrel]\nFollowDefaultDevice=0\n", false},
-    {"Two", "[Sondrel]\nFollowDefaultDevice=2\n", false},
-    {"Ten", "[Sondrel]\nFollowDefaultDevice=10\n", false},
-    {"NumberWithText", "[Sondrel]\nFollowDefaultDevice=1abc\n", false},
-    {"Word", "[Sondrel]\nFollowDefaultDevice=yes\n", false},
-    {"EmptyValue", "[Sondrel]\nFollowDefaultDevice=\n", false},
-    {"OtherSection", "[Other]\nFollowDefaultDevice=1\n", false},
-    {"NoSection", "FollowDefaultDevice=1\n", false},
-    {"OtherKey", "[Sondrel]\nFollowDefault=1\n", false},
-    {"CommentedOut", "[Sondrel]\n;FollowDefaultDevice=1\n", false},
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr DeviceFlow R = DeviceFlow::Render;
+constexpr DeviceFlow C = DeviceFlow::Capture;
+
+std::string utf16le(const std::u16string& text) {
+    std::string out = "\xFF\xFE";
+    for (char16_t u : text) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    }
+    return out;
+}
+
+const std::string kLong600(600, 'v');
+
+const SettingsCase kCases[] = {
+    {"EmptyFile", "", false, "", R},
+    {"AllThree", "[Sondrel]\nFollowDefaultDevice=1\nDevice=Speakers\nFlow=Capture\n", true, "Speakers", C},
+    {"CrLf", "[Sondrel]\r\nFollowDefaultDevice=1\r\nDevice=Speakers\r\n", true, "Speakers", R},
+    {"CrOnlyLineEnds", "[Sondrel]\rFollowDefaultDevice=1\rDevice=abc\r", true, "abc", R},
+    {"CrInsideALineEndsIt", "[Sondrel]\r\nDevice=a\rb\r\nFollowDefaultDevice=1", true, "a", R},
+    {"NoFinalLineEnd", "[Sondrel]\r\nFollowDefaultDevice=1", true, "", R},
+    {"Utf8Mark", "\xEF\xBB\xBF[Sondrel]\r\nDevice=Kopfh\xC3\xB6rer\r\nFollowDefaultDevice=1\r\n", true,
+     "Kopfh\xC3\xB6rer", R},
+    {"Utf8MarkNotAtTheStart", "[Sondrel]\n\xEF\xBB\xBF" "FollowDefaultDevice=1\n", false, "", R},
+    {"Utf16LeWithMark", utf16le(u"[Sondrel]\r\nFollowDefaultDevice=1\r\nDevice=Kopfh\u00F6rer \U0001F3A7\r\n"), true,
+     "Kopfh\xC3\xB6rer \xF0\x9F\x8E\xA7", R},
+    {"Utf16LeCrOnly", utf16le(u"[Sondrel]\rFlow=Capture\r"), false, "", C},
+    {"Utf16BeWithMark", "\xFE\xFF\0[\0S\0o\0n\0d\0r\0e\0l\0]\0\n\0F\0l\0o\0w\0=\0C\0a\0p\0t\0u\0r\0e"s, false, "", C},
+    {"Utf16WithoutMark", "[\0S\0o\0n\0d\0r\0e\0l\0]\0\n\0F\0l\0o\0w\0=\0C\0a\0p\0t\0u\0r\0e\0"s, false, "", R},
+    {"Utf8WithoutMark", "[Sondrel]\nDevice=Kopfh\xC3\xB6rer\n", false, "Kopfh\xC3\xB6rer", R, false},
+    {"OtherSectionsAround", "; settings\n[Other]\nFollowDefaultDevice=1\nFlow=Capture\n[Sondrel]\nGain=2\nDevice=x\n"
+                            "[After]\nFollowDefaultDevice=1\n",
+     false, "x", R},
+    {"KeyOnlyInASecondSondrelSection", "[Sondrel]\nFlow=Capture\n[Other]\n[Sondrel]\nFollowDefaultDevice=1\n", false,
+     "", C},
+    {"DuplicateKeysFirstCounts", "[Sondrel]\nFollowDefaultDevice=0\nFollowDefaultDevice=1\nDevice=a\nDevice=b\n",
+     false, "a", R},
+    {"KeyWithoutEqualsHidesALaterOne", "[Sondrel]\nFollowDefaultDevice\nFollowDefaultDevice=1\n", false, "", R},
+    {"NamesAndValuesInAnyCase", "[SONDREL]\nfollowdefaultdevice=1\nDEVICE=X\nflow=CAPTURE\n", true, "X", C},
+    {"Blanks", "  [ Sondrel ]  \n  FollowDefaultDevice \t= \v1\f\x1a\n\tDevice\t=\tx y\t\n", true, "x y", R},
+    {"OtherControlsAreNotBlanks", "[Sondrel]\nFollowDefaultDevice=\x1f" "1\nFlow=\x01" "Capture\n", false, "", R},
+    {"Quotes", "[Sondrel]\nFollowDefaultDevice=\"1\"\nDevice=' x '\nFlow= \"Capture\" \n", true, " x ", C},
+    {"UnmatchedQuotesStay", "[Sondrel]\nFollowDefaultDevice=\"1\nDevice=\"x'\n", false, "\"x'", R},
+    {"OneQuoteAlone", "[Sondrel]\nDevice=\"\n", false, "\"", R},
+    {"OnlyTheOuterQuotes", "[Sondrel]\nDevice=\"\"x\"\"\n", false, "\"x\"", R},
+    {"EqualsInValue", "[Sondrel]\nDevice=a=b\n", false, "a=b", R},
+    {"CommentsAndHashes", "[Sondrel]\n;FollowDefaultDevice=1\n  ;Flow=Capture\n#Device=x\n", false, "", R},
+    {"SemicolonInsideAValue", "[Sondrel]\nDevice=x ; y\nFollowDefaultDevice=1 ;on\n", false, "x ; y", R},
+    {"TextAfterTheHeader", "[Sondrel] ; ours\nFollowDefaultDevice=1\n", true, "", R},
+    {"HeaderWithoutClosingBracketIsAKeyLine", "[Sondrel]\n[Other\nFollowDefaultDevice=1\n", true, "", R},
+    {"HeaderWithoutClosingBracketOpensNothing", "[Sondrel\nFollowDefaultDevice=1\n", false, "", R},
+    {"FirstClosingBracketEndsTheName", "[Son]drel]\nFollowDefaultDevice=1\n", false, "", R},
+    {"EmptySectionName", "[]\nFollowDefaultDevice=1\n", false, "", R},
+    {"NoSection", "FollowDefaultDevice=1\n", false, "", R},
+    {"OtherKeys", "[Sondrel]\nFollowDefault=1\nFollow DefaultDevice=1\nDevices=x\n=Capture\n", false, "", R},
+    {"ValuesOtherThanTheKnown", "[Sondrel]\nFollowDefaultDevice=yes\nFlow=Both\n", false, "", R},
+    {"FollowValues", "[Sondrel]\nFollowDefaultDevice=10\n", false, "", R},
+    {"EmptyValues", "[Sondrel]\nFollowDefaultDevice=\nDevice=\nFlow=\n", false, "", R},
+    {"NulInsideALongLine", "[Sondrel]\r\nDevice=ab\0cd"s + std::string(600, 'x') + "\r\nFollowDefaultDevice=1\r\n",
+     true, "ab", R},
+    {"NulEndsNamesAndValues", "[Sondrel\0x]\nFollowDefaultDevice\0x=1\0zz\nDevice\0=2\n"s, true, "2", R},
+    {"NulBeforeTheHeader", "\0[Sondrel]\nFollowDefaultDevice=1\n"s, false, "", R},
+    {"ValuePast511Characters", "[Sondrel]\nFollowDefaultDevice=" + std::string(600, ' ') + "1\n", true, "", R},
+    {"DevicePast511BytesIsIgnored", "[Sondrel]\nDevice=" + kLong600 + "\nFlow=Capture\n", false, "", C},
+    {"Device511Bytes", "[Sondrel]\nDevice=" + std::string(511, 'd') + "\n", false, std::string(511, 'd'), R},
+    {"SectionHeaderOver511Characters", "[" + std::string(600, 'S') + "]\nFollowDefaultDevice=1\n[Sondrel]\nDevice=x\n",
+     false, "x", R},
+    {"SondrelHeaderOver511Characters", "[Sondrel" + std::string(600, ' ') + "]\nFollowDefaultDevice=1\n", true, "",
+     R},
+    {"LongLineBeforeTheKey", "[Sondrel]\nX=" + std::string(20000, 'y') + "\nFollowDefaultDevice=1\n", true, "", R},
 };
 
-class SettingFile : public ::testing::TestWithParam<SettingCase> {
+std::filesystem::path freshFolder(const std::string& name) {
+    static int serial = 0;
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("sondrel-settings-" + name + "-" + std::to_string(
+#ifdef _WIN32
+                                                              GetCurrentProcessId()
+#else
+                                                              getpid()
+#endif
+                                                                  ) +
+                         "-" + std::to_string(++serial));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void expectSettings(const ModuleSettings& s, bool follow, const std::string& device, DeviceFlow flow) {
+    EXPECT_EQ(s.followDefaultDevice, follow);
+    EXPECT_EQ(std::string(s.device), device);
+    EXPECT_EQ(s.flow, flow);
+}
+
+class SettingsFile : public ::testing::TestWithParam<SettingsCase> {
 protected:
     void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("sondrel-settings-" + std::string(GetParam().name) + "-" + std::to_string(std::rand()));
-        std::filesystem::create_directories(folder);
-        path = (folder / "Sondrel.ini").string();
+        folder = freshFolder(GetParam().name);
+        path = folder / "Sondrel.ini";
+        writeFile(path, GetParam().bytes);
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
     std::filesystem::path folder;
-    std::string path;
+    std::filesystem::path path;
 };
+
+#ifdef _WIN32
+// The profile functions' reading of the three keys, through the same
+// interpretation of their values.
+ModuleSettings fromProfileFunctions(const std::filesystem::path& path) {
+    auto value = [&](const wchar_t* key) {
+        static wchar_t wide[70000];
+        const DWORD units = GetPrivateProfileStringW(L"Sondrel", key, L"", wide, 70000, path.wstring().c_str());
+        std::string utf8(units * 4 + 1, '\0');
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(units), utf8.data(),
+                                              static_cast<int>(utf8.size()), nullptr, nullptr);
+        utf8.resize(bytes > 0 ? static_cast<std::size_t>(bytes) : 0);
+        return utf8;
+    };
+    const std::string follow = value(L"FollowDefaultDevice");
+    const std::string device = value(L"Device");
+    const std::string flow = value(L"Flow");
+    return settingsFromValues(follow, device, flow);
+}
+#endif
 
 }  // namespace
 
-TEST_P(SettingFile, TurnsFollowingOnOnlyForTheValueOne) {
-    const SettingCase& c = GetParam();
-    if (c.text) {
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        std::fputs(c.text, file);
-        std::fclose(file);
+TEST_P(SettingsFile, ReadsAsTheProfileFunctionsDo) {
+    const SettingsCase& c = GetParam();
+    expectSettings(moduleSettingsIn(path.string().c_str()), c.follow, c.device, c.flow);
+#ifdef _WIN32
+    if (c.asProfileFunctions) {
+        SCOPED_TRACE("GetPrivateProfileStringW");
+        expectSettings(fromProfileFunctions(path), c.follow, c.device, c.flow);
     }
-    EXPECT_EQ(followDefaultDeviceSetIn(path.c_str()), c.on);
+#endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Platform, SettingFile, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsFile, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SettingFileUnreadable, AFolderInPlaceOfTheFileLeavesFollowingOff) {
-    const auto folder = std::filesystem::temp_directory_path() / ("sondrel-settings-dir-" + std::to_string(std::rand()));
-    std::filesystem::create_directories(folder / "Sondrel.ini");
-    EXPECT_FALSE(followDefaultDeviceSetIn((folder / "Sondrel.ini").string().c_str()));
+// A file's first bytes count, up to the read limit: a key past them is not seen.
+TEST(SettingsFileSize, OnlyTheFirstBytesAreRead) {
+    const auto folder = freshFolder("limit");
+    const std::string head = "[Sondrel]\nFlow=Capture\nX=";
+    const std::string tail = "\nFollowDefaultDevice=1\n";
+    writeFile(folder / "within.ini", head + std::string(kSettingsReadLimit - head.size() - tail.size(), 'y') + tail);
+    writeFile(folder / "past.ini", head + std::string(kSettingsReadLimit, 'y') + tail);
+    expectSettings(moduleSettingsIn((folder / "within.ini").string().c_str()), true, "", DeviceFlow::Capture);
+    expectSettings(moduleSettingsIn((folder / "past.ini").string().c_str()), false, "", DeviceFlow::Capture);
     std::filesystem::remove_all(folder);
 }
 
-TEST(SettingFileBeside, NoFileBesideTheTestProgramLeavesFollowingOff) {
-    EXPECT_FALSE(followDefaultDeviceConfigured());
+// The file named after the module wins over Sondrel.ini; without it (or
+// with one that is no regular file) Sondrel.ini is read.
+TEST(SettingsFileName, TheModulesOwnNameFirstThenSondrelIni) {
+#ifdef _WIN32
+    const char* module = "SondrelMic.dll";
+    const char* own = "SondrelMic.ini";
+#else
+    const char* module = "libsondrelmic.so";
+    const char* own = "sondrelmic.ini";
+#endif
+    const auto folder = freshFolder("names");
+    const std::string modulePath = (folder / module).string();
+    writeFile(folder / "Sondrel.ini", "[Sondrel]\nDevice=shared\n");
+    expectSettings(moduleSettingsBeside(modulePath.c_str()), false, "shared", DeviceFlow::Render);
+    writeFile(folder / own, "[Sondrel]\nDevice=own\nFlow=Capture\n");
+    expectSettings(moduleSettingsBeside(modulePath.c_str()), false, "own", DeviceFlow::Capture);
+    std::filesystem::remove(folder / own);
+    std::filesystem::create_directory(folder / own);
+    expectSettings(moduleSettingsBeside(modulePath.c_str()), false, "shared", DeviceFlow::Render);
+    std::filesystem::remove_all(folder);
+    expectSettings(moduleSettingsBeside(modulePath.c_str()), false, "", DeviceFlow::Render);
+    expectSettings(moduleSettingsBeside(module), false, "", DeviceFlow::Render);  // no folder
 }
+
+TEST(SettingsFileStem, ExtensionAndLibTakenOff) {
+    EXPECT_EQ(settingsStem("SondrelMic.dll", false), "SondrelMic");
+    EXPECT_EQ(settingsStem("libSondrel.dll", false), "libSondrel");
+    EXPECT_EQ(settingsStem("libsondrelmic.so", true), "sondrelmic");
+    EXPECT_EQ(settingsStem("lib.so", true), "lib");
+    EXPECT_EQ(settingsStem("Sondrel", false), "Sondrel");
+}
+
+TEST(SettingsFileBeside, NoFileBesideTheTestProgramLeavesEveryDefault) {
+    expectSettings(moduleSettings(), false, "", DeviceFlow::Render);
+}
+
+#ifndef _WIN32
+// Files that are no regular file, or too big, or unreadable: each reads as no
+// file (or as its first bytes) at once. The read runs on a thread of its own
+// so that a reader that blocks fails the test instead of hanging it; a FIFO's
+// waiting reader is then let go by opening its other end.
+namespace {
+
+struct HostileFile {
+    const char* name;
+    void (*make)(const std::filesystem::path& path);
+    bool follow;  // what the file's first bytes say
+};
+
+const char kOn[] = "[Sondrel]\nFollowDefaultDevice=1\n";
+
+const HostileFile kHostileFiles[] = {
+    {"Fifo", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, false},
+    {"LinkToDevZero", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }, false},
+    {"LinkToFifo",
+     [](const std::filesystem::path& p) {
+         ASSERT_EQ(mkfifo((p.string() + ".fifo").c_str(), 0600), 0);
+         std::filesystem::create_symlink(p.string() + ".fifo", p);
+     },
+     false},
+    {"Folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }, false},
+    {"LinkToFolder", [](const std::filesystem::path& p) { std::filesystem::create_directory_symlink("/", p); }, false},
+    {"DanglingLink", [](const std::filesystem::path& p) { std::filesystem::create_symlink("absent.ini", p); }, false},
+    {"LinkLoop", [](const std::filesystem::path& p) { std::filesystem::create_symlink(p.filename(), p); }, false},
+    {"Sparse200MB",
+     [](const std::filesystem::path& p) {
+         writeFile(p, kOn);
+         std::filesystem::resize_file(p, 200u << 20);
+     },
+     true},
+};
+
+class HostileSettingsFile : public ::testing::TestWithParam<HostileFile> {};
+
+}  // namespace
+
+TEST_P(HostileSettingsFile, ReadsAtOnceAsNoFileOrItsFirstBytes) {
+    const HostileFile& h = GetParam();
+    const auto folder = freshFolder(h.name);
+    const auto path = folder / "Sondrel.ini";
+    h.make(path);
+    std::promise<ModuleSettings> answer;
+    std::future<ModuleSettings> result = answer.get_future();
+    std::thread reader([&] { answer.set_value(moduleSettingsBeside((folder / "libsondrel.so").c_str())); });
+    const auto start = std::chrono::steady_clock::now();
+    const bool answered = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const auto took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    if (!answered) {
+        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) close(writer);
+    }
+    reader.join();
+    EXPECT_TRUE(answered) << "the read waited on the file";
+    std::printf("settings read with %s: %.0f us\n", h.name, took);
+    expectSettings(result.get(), h.follow, "", DeviceFlow::Render);
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileSettingsFile, ::testing::ValuesIn(kHostileFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HostileSettingsFile, AnUnreadableFileIsNoFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its mode";
+    const auto folder = freshFolder("unreadable");
+    writeFile(folder / "Sondrel.ini", kOn);
+    std::filesystem::permissions(folder / "Sondrel.ini", std::filesystem::perms::none);
+    expectSettings(moduleSettingsIn((folder / "Sondrel.ini").c_str()), false, "", DeviceFlow::Render);
+    std::filesystem::remove_all(folder);
+}
+#endif

@@ -1,9 +1,9 @@
-// The setting read with the system's profile functions, from beside the
-// module file that holds this code.
+// The settings file found beside the module file that holds this code. It is
+// read here rather than through the profile functions so that only a regular
+// disk file is opened, and only its first bytes are read.
 #include <windows.h>
 
 #include <cstdlib>
-#include <cwchar>
 
 #include "platform/module_settings.h"
 
@@ -11,45 +11,70 @@ namespace {
 
 constexpr DWORD kPathRoom = 32768;  // the longest path Windows allows, in UTF-16 units
 
-bool followSetIn(const wchar_t* path) {
-    wchar_t value[8] = {};
-    GetPrivateProfileStringW(L"Sondrel", L"FollowDefaultDevice", L"", value, 8, path);
-    return std::wcscmp(value, L"1") == 0;
+// The UTF-16 form of a UTF-8 text, in memory the caller frees; null if none.
+wchar_t* widened(const char* text) {
+    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (units <= 0) return nullptr;
+    auto* wide = static_cast<wchar_t*>(std::malloc(static_cast<std::size_t>(units) * sizeof(wchar_t)));
+    if (wide && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, units) != units) {
+        std::free(wide);
+        wide = nullptr;
+    }
+    return wide;
+}
+
+bool readRegularFile(const wchar_t* path, ModuleSettings& settings) {
+    const DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool disk = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+                      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    auto* bytes = disk ? static_cast<unsigned char*>(std::malloc(kSettingsReadLimit)) : nullptr;
+    bool readable = bytes != nullptr;
+    DWORD size = 0;
+    while (readable && size < kSettingsReadLimit) {
+        DWORD n = 0;
+        if (!ReadFile(file, bytes + size, static_cast<DWORD>(kSettingsReadLimit) - size, &n, nullptr))
+            readable = false;  // a file that cannot be read counts as none
+        else if (n == 0)
+            break;
+        size += n;
+    }
+    if (readable) settings = parseModuleSettings(bytes, size);
+    std::free(bytes);
+    CloseHandle(file);
+    return readable;
 }
 
 }  // namespace
 
-bool followDefaultDeviceConfigured() {
+bool readSettingsFile(const char* path, ModuleSettings& settings) {
+    wchar_t* wide = widened(path);
+    const bool read = wide && readRegularFile(wide, settings);
+    std::free(wide);
+    return read;
+}
+
+ModuleSettings moduleSettings() {
     HMODULE self = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&followDefaultDeviceConfigured), &self))
-        return false;
+                            reinterpret_cast<LPCWSTR>(&moduleSettings), &self))
+        return ModuleSettings{};
     auto* path = static_cast<wchar_t*>(std::malloc(kPathRoom * sizeof(wchar_t)));
-    if (!path) return false;
-    bool on = false;
+    if (!path) return ModuleSettings{};
+    ModuleSettings settings;
     const DWORD length = GetModuleFileNameW(self, path, kPathRoom);
     // A path that did not fit comes back cut short: no file to trust there.
     if (length > 0 && length < kPathRoom) {
-        DWORD folderEnd = length;
-        while (folderEnd > 0 && path[folderEnd - 1] != L'\\' && path[folderEnd - 1] != L'/') --folderEnd;
-        const wchar_t name[] = L"Sondrel.ini";
-        const DWORD nameLength = sizeof name / sizeof name[0];  // with the NUL
-        if (folderEnd > 0 && folderEnd + nameLength <= kPathRoom) {
-            std::wmemcpy(path + folderEnd, name, nameLength);
-            on = followSetIn(path);
-        }
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
+        auto* utf8 = bytes > 0 ? static_cast<char*>(std::malloc(static_cast<std::size_t>(bytes))) : nullptr;
+        if (utf8 && WideCharToMultiByte(CP_UTF8, 0, path, -1, utf8, bytes, nullptr, nullptr) == bytes)
+            settings = moduleSettingsBeside(utf8);
+        std::free(utf8);
     }
     std::free(path);
-    return on;
-}
-
-bool followDefaultDeviceSetIn(const char* path) {
-    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-    if (units <= 0) return false;
-    auto* wide = static_cast<wchar_t*>(std::malloc(static_cast<std::size_t>(units) * sizeof(wchar_t)));
-    if (!wide) return false;
-    bool on = false;
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, units) == units) on = followSetIn(wide);
-    std::free(wide);
-    return on;
+    return settings;
 }

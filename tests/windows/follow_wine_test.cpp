@@ -88,11 +88,11 @@ TEST(FollowOnWine, RegisteringAnswersAndWithoutNotificationsNothingChanges) {
 
 TEST(FollowOnWine, TheSettingIsFoundBesideTheModuleByTheProfileFunctions) {
     const std::filesystem::path ini = ownFolder() / "Sondrel.ini";
-    EXPECT_FALSE(followDefaultDeviceConfigured());
+    EXPECT_FALSE(moduleSettings().followDefaultDevice);
     std::ofstream(ini, std::ios::binary) << kSetting;
-    EXPECT_TRUE(followDefaultDeviceConfigured());
+    EXPECT_TRUE(moduleSettings().followDefaultDevice);
     std::ofstream(ini, std::ios::binary) << "[Sondrel]\r\nFollowDefaultDevice=0\r\n";
-    EXPECT_FALSE(followDefaultDeviceConfigured());
+    EXPECT_FALSE(moduleSettings().followDefaultDevice);
     std::filesystem::remove(ini);
 }
 

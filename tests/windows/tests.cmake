@@ -78,3 +78,6 @@ set_tests_properties(wine_audio_server PROPERTIES LABELS "module;wine;audio;puls
 add_test(NAME module_link_map COMMAND ${CMAKE_COMMAND}
   -DMAP=${CMAKE_BINARY_DIR}/Sondrel.map -P ${SONDREL_WIN_TESTS}/check_link_map.cmake)
 set_tests_properties(module_link_map PROPERTIES LABELS module)
+
+# Settings files that no Windows program can make, made by a script.
+include(${SONDREL_WIN_TESTS}/settings_tests.cmake)

@@ -1,0 +1,194 @@
+// The settings text read the way Windows' profile functions read it, so that
+// one file means the same on both targets: lines end at LF or CR; blanks are
+// space, tab, VT, FF and Ctrl-Z; a line starting with ';' is a comment; a
+// header is '[' up to the first ']'; a line without '=' is a key without a
+// value; names and values end at a NUL; only the first section of the name
+// and the first line of each key count.
+#include "platform/module_settings.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using Text = std::string_view;
+
+// string_view::substr without its exception: the module is built without
+// exception support, and a position past the end gives the empty text.
+Text slice(Text t, std::size_t at, std::size_t count = Text::npos) {
+    if (at > t.size()) return Text();
+    return Text(t.data() + at, std::min(count, t.size() - at));
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a'; }
+
+Text trim(Text t) {
+    while (!t.empty() && isBlank(t.front())) t.remove_prefix(1);
+    while (!t.empty() && isBlank(t.back())) t.remove_suffix(1);
+    return t;
+}
+
+Text upToNul(Text t) { return slice(t, 0, t.find('\0')); }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameName(Text a, Text b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+struct Found {
+    bool seen = false;
+    Text value;
+};
+
+ModuleSettings parseText(Text text) {
+    using namespace settings_names;
+    const Text keys[] = {kFollowDefaultDevice, kDevice, kFlow};
+    Found found[3];
+    enum { Before, Inside } state = Before;
+    while (!text.empty()) {
+        const std::size_t end = text.find_first_of("\r\n");
+        const Text line = trim(slice(text, 0, end));
+        text.remove_prefix(end == Text::npos ? text.size() : end + 1);
+        if (line.empty()) continue;
+        if (line.front() == '[') {
+            const std::size_t close = line.find(']');
+            if (close != Text::npos) {
+                if (state == Inside) break;  // a later section of the same name is not read
+                if (sameName(upToNul(trim(slice(line, 1, close - 1))), kSection)) state = Inside;
+                continue;
+            }
+        }
+        if (state != Inside || line.front() == ';') continue;
+        const std::size_t equals = line.find('=');
+        const Text key = upToNul(trim(slice(line, 0, equals)));
+        Text value;
+        if (equals != Text::npos) {
+            value = trim(slice(line, equals + 1));
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+                value = slice(value, 1, value.size() - 2);
+            value = upToNul(value);
+        }
+        for (int k = 0; k < 3; ++k) {
+            if (!found[k].seen && sameName(key, keys[k])) {
+                found[k].seen = true;
+                found[k].value = value;
+            }
+        }
+    }
+    return settingsFromValues(found[0].value, found[1].value, found[2].value);
+}
+
+// Appends the UTF-8 form of code point c.
+char* putUtf8(char* out, unsigned c) {
+    if (c < 0x80) {
+        *out++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (c >> 6));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (c >> 12));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (c >> 18));
+        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// UTF-16 after its mark, as UTF-8 (a lone surrogate becomes U+FFFD).
+ModuleSettings parseUtf16(const unsigned char* bytes, std::size_t size, bool bigEndian) {
+    const std::size_t units = size / 2;
+    // Each unit gives at most 3 bytes; a surrogate pair 4 for 2 units.
+    char* utf8 = static_cast<char*>(std::malloc(units * 3 + 1));
+    if (!utf8) return ModuleSettings{};
+    auto unit = [&](std::size_t i) -> unsigned {
+        const unsigned a = bytes[2 * i];
+        const unsigned b = bytes[2 * i + 1];
+        return bigEndian ? (a << 8 | b) : (b << 8 | a);
+    };
+    char* out = utf8;
+    for (std::size_t i = 0; i < units; ++i) {
+        unsigned c = unit(i);
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        out = putUtf8(out, c);
+    }
+    const ModuleSettings settings = parseText(Text(utf8, static_cast<std::size_t>(out - utf8)));
+    std::free(utf8);
+    return settings;
+}
+
+}  // namespace
+
+ModuleSettings settingsFromValues(std::string_view follow, std::string_view device, std::string_view flow) {
+    ModuleSettings s;
+    s.followDefaultDevice = follow == "1";
+    s.flow = sameName(flow, settings_names::kCapture) ? DeviceFlow::Capture : DeviceFlow::Render;
+    if (device.size() < kDeviceSettingRoom) std::memcpy(s.device, device.data(), device.size());
+    return s;
+}
+
+ModuleSettings parseModuleSettings(const unsigned char* bytes, std::size_t size) {
+    if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) return parseUtf16(bytes + 2, size - 2, false);
+    if (size >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return parseUtf16(bytes + 2, size - 2, true);
+    Text text(reinterpret_cast<const char*>(bytes), size);
+    if (slice(text, 0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    return parseText(text);
+}
+
+std::string_view settingsStem(std::string_view moduleFileName, bool stripLib) {
+    Text stem = slice(moduleFileName, 0, moduleFileName.rfind('.'));
+    if (stripLib && stem.size() > 3 && slice(stem, 0, 3) == "lib") stem.remove_prefix(3);
+    return stem;
+}
+
+ModuleSettings moduleSettingsIn(const char* path) {
+    ModuleSettings settings;
+    readSettingsFile(path, settings);
+    return settings;
+}
+
+ModuleSettings moduleSettingsBeside(const char* modulePath) {
+#ifdef _WIN32
+    const char* separators = "\\/";
+    const bool stripLib = false;
+#else
+    const char* separators = "/";
+    const bool stripLib = true;
+#endif
+    const Text module(modulePath);
+    const std::size_t slash = module.find_last_of(separators);
+    if (slash == Text::npos) return ModuleSettings{};  // no folder known
+    const Text folder = slice(module, 0, slash + 1);
+    const Text stem = settingsStem(slice(module, slash + 1), stripLib);
+    const Text extension = settings_names::kExtension;
+    const Text fallback = settings_names::kDefaultFile;
+    const std::size_t room = folder.size() + std::max(stem.size() + extension.size(), fallback.size()) + 1;
+    auto* path = static_cast<char*>(std::malloc(room));
+    if (!path) return ModuleSettings{};
+    ModuleSettings settings;
+    char* name = path + folder.size();
+    std::memcpy(path, folder.data(), folder.size());
+    std::memcpy(name, stem.data(), stem.size());
+    std::memcpy(name + stem.size(), extension.data(), extension.size());
+    name[stem.size() + extension.size()] = '\0';
+    if (!readSettingsFile(path, settings)) {
+        std::memcpy(name, fallback.data(), fallback.size());
+        name[fallback.size()] = '\0';
+        readSettingsFile(path, settings);
+    }
+    std::free(path);
+    return settings;
+}
