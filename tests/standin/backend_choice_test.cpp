@@ -17,7 +17,7 @@ TEST(StandinBackendChoice, EachListedBackendCanBeChosenByItsName) {
     EXPECT_EQ(standinBackendsNamed(""), standinBackends);
     std::set<std::string> names;
     const StandinBackend* last = nullptr;
-    for (const StandinBackend* const* backend = standinBackends; *backend; ++backend) {
+    for (const StandinBackend* const* backend = everyStandinBackend; *backend; ++backend) {
         last = *backend;
         EXPECT_TRUE(names.insert(last->name).second) << "two backends named " << last->name;
         const StandinBackend* const* chosen = standinBackendsNamed(last->name);
@@ -26,6 +26,15 @@ TEST(StandinBackendChoice, EachListedBackendCanBeChosenByItsName) {
     }
     ASSERT_NE(last, nullptr);
     EXPECT_STREQ(last->name, "none") << "the backend without a device comes last";
+    // Those tried in order are the list's in its order, "none" last.
+    const StandinBackend* const* every = everyStandinBackend;
+    const StandinBackend* const* tried = standinBackends;
+    for (; *tried; ++tried) {
+        while (*every && *every != *tried) ++every;
+        EXPECT_NE(*every, nullptr) << (*tried)->name << " out of the list's order";
+        last = *tried;
+    }
+    EXPECT_EQ(last, &noneBackend);
 }
 
 TEST(StandinBackendChoice, AnUnknownNameMeansNoAudioAndSaysSo) {
@@ -37,7 +46,7 @@ TEST(StandinBackendChoice, AnUnknownNameMeansNoAudioAndSaysSo) {
         EXPECT_EQ(chosen[0], nullptr);
         EXPECT_NE(said.find(std::string("SONDREL_BACKEND=") + name + " names no audio backend"), std::string::npos)
             << said;
-        for (const StandinBackend* const* backend = standinBackends; *backend; ++backend)
+        for (const StandinBackend* const* backend = everyStandinBackend; *backend; ++backend)
             EXPECT_NE(said.find((*backend)->name), std::string::npos) << "the known names: " << said;
     }
 }
