@@ -136,6 +136,13 @@ bool eventually(const std::function<bool()>& wanted, double limitMs = 6000) {
     return true;
 }
 
+// Whether the process is back to the given number of threads. A joined
+// thread can stay listed for a moment after the join has returned, while
+// the kernel finishes it; a thread left running never goes.
+bool threadsBackTo(int count) {
+    return eventually([&] { return pulse_test::threadCount() == count; }, 1000);
+}
+
 class BackendContract : public ::testing::TestWithParam<BackendCase> {
 protected:
     void SetUp() override {
@@ -148,7 +155,8 @@ protected:
     }
     void TearDown() override {
         if (device_) device_->release();
-        EXPECT_EQ(pulse_test::threadCount(), threadsBefore_) << "a thread of the backend outlived its device";
+        EXPECT_TRUE(threadsBackTo(threadsBefore_)) << "a thread of the backend outlived it: "
+                                                    << pulse_test::threadCount() << " for " << threadsBefore_;
     }
 
     const StandinBackend& backend() const { return *GetParam().backend; }
@@ -207,10 +215,10 @@ TEST_P(BackendContract, ReferencesEndTheDeviceAndItsThreads) {
     ASSERT_NE(second, nullptr);
     second->release();
     EXPECT_EQ(device_->state(), S_OK);
-    // The last release returns once the device's threads are gone.
+    // The last release ends the device's threads.
     device_->release();
     device_ = nullptr;
-    EXPECT_EQ(pulse_test::threadCount(), threadsBefore_);
+    EXPECT_TRUE(threadsBackTo(threadsBefore_));
 }
 
 TEST_P(BackendContract, FactsAreFixedAndLevelsWithinTheRange) {
