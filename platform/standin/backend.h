@@ -5,8 +5,9 @@
 // checks, reference counting of the COM objects, QueryInterface).
 //
 // The backends are listed in backend_list.h. At run time the environment
-// variable SONDREL_BACKEND may name the one to use; unset or empty, they are
-// tried in the list's order and the first one that opens a device serves it.
+// variable SONDREL_BACKEND may name the one to use; unset or empty, those
+// of the list that are tried in order are, and the first one that opens a
+// device serves it.
 // A backend whose system is absent or has no default playback device
 // answers null from openDefaultDevice, and the next one is asked. The last
 // one, "none", never opens a device: the enumerator then answers
@@ -108,12 +109,14 @@ struct StandinBackend {
 };
 
 // Every backend, declared from the list.
-#define SONDREL_BACKEND(name) extern const StandinBackend name##Backend;
+#define SONDREL_BACKEND(name, use) extern const StandinBackend name##Backend;
 #include "platform/standin/backend_list.h"
 #undef SONDREL_BACKEND
 
-// The backends in the list's order, ending with a null entry.
+// The backends tried in order (the list's `inOrder` ones), and every
+// backend of the list; each ends with a null entry.
 extern const StandinBackend* const standinBackends[];
+extern const StandinBackend* const everyStandinBackend[];
 
 // The backends an enumerator tries for a chosen name (null-terminated): the
 // whole list when name is null or empty, else the one backend of that name;
