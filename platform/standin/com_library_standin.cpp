@@ -1,6 +1,8 @@
 // The COM library stand-in for systems without Windows: COM needs no
 // initialisation, and the one class it knows is the device enumerator over
 // the stand-in's backends.
+#include <unistd.h>
+
 #include "platform/com_library.h"
 #include "platform/standin/backend.h"
 
@@ -18,6 +20,7 @@ const ComLibrary platformComLibrary = {
         return S_OK;
     },
     [] {},
+    []() -> DWORD { return static_cast<DWORD>(gettid()); },
 };
 
 ComLibrary comLibrary = platformComLibrary;
