@@ -50,17 +50,17 @@ void releaseEndpointInterfaces() {
 }
 
 void openAudioEndpoint() {
-    audioEndpoint.comInitialized = SUCCEEDED(comLibrary.coInitialize(nullptr));
+    AudioEndpoint& e = audioEndpoint;
+    e.comInitialized = SUCCEEDED(comLibrary.coInitialize(nullptr));
+    e.comThread = comLibrary.currentThreadId();
     openEndpointInterfaces();
 }
 
 void closeAudioEndpoint() {
     AudioEndpoint& e = audioEndpoint;
     releaseEndpointInterfaces();
-    if (e.comInitialized) {
-        comLibrary.coUninitialize();
-        e.comInitialized = false;
-    }
+    if (e.comInitialized && e.comThread == comLibrary.currentThreadId()) comLibrary.coUninitialize();
+    e.comInitialized = false;
 }
 
 void abandonAudioEndpoint() {

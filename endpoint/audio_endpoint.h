@@ -13,7 +13,10 @@ struct AudioEndpoint {
     ComRef<IMMDevice> endpointDevice;
     ComRef<IAudioEndpointVolume> endpointVolume;
     ComRef<IAudioMeterInformation> audioMeter;
+    // Whether the load's CoInitialize succeeded, and on which thread: only
+    // there may the unload uninitialise.
     bool comInitialized = false;
+    DWORD comThread = 0;
     float volumeMinDb = 0.0f;
     float volumeMaxDb = 0.0f;
     float volumeIncrementDb = 0.0f;
@@ -29,7 +32,8 @@ extern AudioEndpoint& audioEndpoint;
 // volume interface and range, its meter and channel count.
 void openAudioEndpoint();
 // Unload sequence: releases enumerator, device, meter, volume, then
-// uninitialises COM if the load initialised it.
+// uninitialises COM if the load initialised it on this same thread; on any
+// other thread the apartments are left as the host has them.
 void closeAudioEndpoint();
 // Load steps after COM: the enumerator, the endpoint, its interfaces and
 // their facts, read afresh (facts whose interface is missing stay 0).

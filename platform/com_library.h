@@ -8,6 +8,8 @@ struct ComLibrary {
     HRESULT (*coInitialize)(void* reserved);
     HRESULT (*coCreateInstance)(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);
     void (*coUninitialize)();
+    // The calling thread's ID: COM counts initialisations per thread.
+    DWORD (*currentThreadId)();
 };
 
 // The platform's COM library (Windows) or its stand-in (elsewhere).

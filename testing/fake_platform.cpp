@@ -21,6 +21,7 @@ const ComLibrary fakeComLibrary = {
         return current->createResult;
     },
     [] { if (current->recording) current->record("CoUninitialize()"); },
+    []() -> DWORD { return current->threadId; },
 };
 
 }  // namespace

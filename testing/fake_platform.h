@@ -146,6 +146,7 @@ public:
     bool heldDeviceGone = false;
 
     HRESULT coInitializeResult = S_OK;
+    DWORD threadId = 1;  // the thread the endpoint's calls come from
     HRESULT createResult = S_OK;
     bool recording = true;
     std::vector<std::string> calls;
