@@ -84,8 +84,9 @@ endif()
 # The built module, with no audio device.
 probe_test(probe_info NO_AUDIO CODE 0 STDOUT ${info_expected} ARGS ${probe_module} info)
 # A query still prints the answer with no device, and says why on standard
-# error with a code of its own, as a watch explains it in its view.
-set(no_device_note "^probe: the module found no playback device; [^\n]+\n$")
+# error with a code of its own, as a watch explains it in its view. (Wine's
+# audio drivers may say more on standard error before it.)
+set(no_device_note "(^|\n)probe: the module found no playback device; [^\n]+\n$")
 probe_test(probe_query_channel_count NO_AUDIO CODE 8 STDOUT_LINE 0 STDERR_REGEX ${no_device_note}
   ARGS ${probe_module} query ChannelCount)
 probe_test(probe_watch_plain NO_AUDIO CODE 0 LINES ${probe_expected}/watch_no_device.txt
