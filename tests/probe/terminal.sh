@@ -65,14 +65,14 @@ once() {
   [ "$n" -eq 1 ] || fail "\"$1\" shows $n times in the scrollback and on the screen, not once"
 }
 
-start() {  # start COLUMNS ROWS INTERVAL: a shell with job control, running the watch
+start() {  # start COLUMNS ROWS INTERVAL [OPTION...]: a shell with job control, running the watch
   "${tmux_[@]}" kill-server 2>/dev/null
   session=$((session + 1))
   tmux_=(tmux -L "sondrel-probe-$$-$session" -f /dev/null)
   "${tmux_[@]}" new-session -d -x "$1" -y "$2" "env PS1='$ ' bash --norc --noprofile -i" || fail "tmux does not start"
   "${tmux_[@]}" set -g window-size manual >/dev/null
   wait_for "shell prompt" has '^\$'
-  "${tmux_[@]}" send-keys -l "$(printf '%q ' "${probe[@]}" "$module" watch --interval "$3")"
+  "${tmux_[@]}" send-keys -l "$(printf '%q ' "${probe[@]}" "$module" watch --interval "$3" "${@:4}")"
   "${tmux_[@]}" send-keys Enter
 }
 
@@ -106,6 +106,14 @@ if [ "$full" -eq 0 ]; then
   end_with_ctrl_c
   exit 0
 fi
+
+# The heading of --weighted is cut to the width like the other lines: at
+# 20 columns it takes one row, and the channels still show below it.
+start 20 9 20 --weighted
+wait_for "weighted view at 20x9" has '^peaks weighted'
+fits 20
+wait_for "channels below the heading at 20x9" has '^ch 1 '
+"${tmux_[@]}" kill-server
 
 # Resizes: a full redraw at each new size, never a second copy; at once,
 # not at the next reading an hour later.

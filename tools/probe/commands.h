@@ -22,13 +22,14 @@ using host::readQueryList;
 
 enum ExitCode : int {
     kExitOk = 0,
-    kExitUsage = 1,
-    kExitLoadFailed = 2,
+    kExitLoadFailed = 1,
+    kExitUsage = 2,
     kExitMissingExport = 3,
     kExitUnknownQuery = 4,
     kExitNoQueryList = 5,
     kExitDecoratedMismatch = 6,
     kExitNullAnswer = 7,
+    kExitNoDevice = 8,
 };
 
 struct WatchOptions {
@@ -57,6 +58,10 @@ int runWatch(const std::string& modulePath, const WatchOptions& options);
 
 // Loads the module or says on standard error why it cannot.
 std::unique_ptr<Module> loadModule(const std::string& path);
+
+// True when the module found no playback device at all: no channels and
+// no mute state. Asked on `instance` through ChannelCount and SystemMute.
+bool noPlaybackDevice(const Exports& exports, PluginInstance* instance, Answer* count = nullptr);
 
 // Says on standard error which of `needed` the module lacks; true when none.
 bool requireExports(const Exports& exports, std::initializer_list<Export> needed);
