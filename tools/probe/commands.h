@@ -1,6 +1,8 @@
 // The three things probe does with a module, and how it reports failure.
 #pragma once
 
+#include "numbers.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,7 +36,7 @@ enum ExitCode : int {
 
 struct WatchOptions {
     double seconds = -1;  // below 0: until Ctrl-C
-    int intervalMs = 50;
+    int intervalMs = PROBE_INTERVAL_MS;
     bool weighted = false;  // ChannelPeak with the system volume and mute weighting
     bool decibels = false;  // bars and values in dB of full scale
 };
@@ -44,12 +46,12 @@ struct QueryOptions {
     // something other than silence.
     bool waitForMeter = true;
 };
-inline constexpr int kMeterWaitMs = 2500;
+inline constexpr int kMeterWaitMs = PROBE_METER_WAIT_MS;
 
 // ChannelPeak answers channels 0 to 7 ("Only 8 channels supported" beyond)
 // and keeps its fall-off memory per instance slot, of which the module has
 // eight: probe meters eight channels at most, a watch with one instance each.
-inline constexpr int kMaxMeteredChannels = 8;
+inline constexpr int kMaxMeteredChannels = static_cast<int>(kPeakChannels);
 
 int runInfo(const std::string& modulePath);
 int runQuery(const std::string& modulePath, const std::string& name, const std::vector<std::string>& texts,

@@ -32,19 +32,20 @@ constexpr const char kQueryUsage[] =
     "  silence until the audio server delivers its first block (up to about 2 s\n"
     "  on a PulseAudio null sink), so before ChannelPeak probe polls the meter\n"
     "  on an instance of its own until a channel reads above 0, for at most\n"
-    "  2.5 s; --no-wait asks at once. When the module found no playback device,\n"
-    "  the answer is printed, standard error says why, and the exit code is 8.\n";
+    "  " SONDREL_TEXT_OF(PROBE_METER_WAIT_MS) " ms; --no-wait asks at once. When the module found no\n"
+    "  playback device, the answer is printed, standard error says why, and the\n"
+    "  exit code is 8.\n";
 constexpr const char kWatchUsage[] =
     "usage: probe MODULE watch [--seconds N] [--interval MS] [--weighted] [--db]\n"
     "  The default playback device, live: the peak of each metered channel (up\n"
-    "  to 8) with the volume, mute and device facts, redrawn every MS\n"
-    "  milliseconds (default 50) for N seconds of running time (time stopped by\n"
-    "  Ctrl-Z does not count) or until Ctrl-C. On a terminal the view fits its\n"
+    "  to " SONDREL_TEXT_OF(SONDREL_PEAK_CHANNELS) ") with the volume, mute and device facts, redrawn every\n"
+    "  MS milliseconds (default " SONDREL_TEXT_OF(PROBE_INTERVAL_MS) ") for N seconds of running time (time\n"
+    "  stopped by Ctrl-Z does not count) or until Ctrl-C. On a terminal the view fits its\n"
     "  width and height and follows resizes and Ctrl-Z; plain lines when\n"
     "  standard output is not one.\n"
     "  --weighted  peaks weighted by the system volume and mute, as\n"
     "              ChannelPeak's \"use system vol. level\" gives them\n"
-    "  --db        bars and values in dB of full scale (-60 to 0)\n";
+    "  --db        bars and values in dB of full scale (" SONDREL_TEXT_OF(PROBE_DECIBEL_FLOOR) " to 0)\n";
 constexpr const char kUsageHead[] =
     "usage: probe MODULE info\n"
     "       probe MODULE query [--no-wait] NAME [TEXT...]\n"
