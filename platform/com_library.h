@@ -8,6 +8,8 @@ struct ComLibrary {
     HRESULT (*coInitialize)(void* reserved);
     HRESULT (*coCreateInstance)(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);
     void (*coUninitialize)();
+    // Frees what a COM method handed out for the caller to free (a device ID).
+    void (*coTaskMemFree)(void* memory);
 };
 
 // The platform's COM library (Windows) or its stand-in (elsewhere).

@@ -21,6 +21,7 @@ const ComLibrary platformComLibrary = {
         return S_OK;
     },
     [] {},
+    [](void* memory) { std::free(memory); },
 };
 
 ComLibrary comLibrary = platformComLibrary;

@@ -9,6 +9,7 @@ const ComLibrary platformComLibrary = {
         return ::CoCreateInstance(clsid, outer, context, iid, object);
     },
     [] { ::CoUninitialize(); },
+    [](void* memory) { ::CoTaskMemFree(memory); },
 };
 
 ComLibrary comLibrary = platformComLibrary;
