@@ -21,12 +21,17 @@ AudioEndpoint& audioEndpoint = storage.endpoint;
 
 void openEndpointInterfaces() {
     AudioEndpoint& e = audioEndpoint;
-    e.volumeMinDb = e.volumeMaxDb = e.volumeIncrementDb = 0.0f;
-    e.meteringChannelCount = 0;
     comLibrary.coCreateInstance(kClsidMMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER,
                                 kIidIMMDeviceEnumerator, e.deviceEnumerator.putVoid());
     if (e.deviceEnumerator)
         e.deviceEnumerator->GetDefaultAudioEndpoint(eRender, eConsole, e.endpointDevice.put());
+    openDeviceInterfaces();
+}
+
+void openDeviceInterfaces() {
+    AudioEndpoint& e = audioEndpoint;
+    e.volumeMinDb = e.volumeMaxDb = e.volumeIncrementDb = 0.0f;
+    e.meteringChannelCount = 0;
     if (e.endpointDevice)
         e.endpointDevice->Activate(kIidIAudioEndpointVolume, CLSCTX_INPROC_SERVER, nullptr,
                                    e.endpointVolume.putVoid());
@@ -41,12 +46,16 @@ void openEndpointInterfaces() {
     }
 }
 
-void releaseEndpointInterfaces() {
+void releaseDeviceInterfaces() {
     AudioEndpoint& e = audioEndpoint;
-    e.deviceEnumerator.reset();
     e.endpointDevice.reset();
     e.audioMeter.reset();
     e.endpointVolume.reset();
+}
+
+void releaseEndpointInterfaces() {
+    audioEndpoint.deviceEnumerator.reset();
+    releaseDeviceInterfaces();
 }
 
 void openAudioEndpoint() {

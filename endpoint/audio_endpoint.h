@@ -38,8 +38,14 @@ void closeAudioEndpoint();
 // Load steps after COM: the enumerator, the endpoint, its interfaces and
 // their facts, read afresh (facts whose interface is missing stay 0).
 void openEndpointInterfaces();
+// The endpoint device's volume and meter interfaces and their facts, read
+// afresh (facts whose interface or device is missing are 0).
+void openDeviceInterfaces();
 // Releases the four references in the unload order; COM stays as it is.
 void releaseEndpointInterfaces();
+// Releases the device, its meter and its volume, in that order; the
+// enumerator and the facts stay.
+void releaseDeviceInterfaces();
 // Process end: forgets every reference without calling into COM; the system
 // reclaims what the process held.
 void abandonAudioEndpoint();

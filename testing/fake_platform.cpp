@@ -1,5 +1,7 @@
 #include "testing/fake_platform.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -22,6 +24,10 @@ const ComLibrary fakeComLibrary = {
     },
     [] { if (current->recording) current->record("CoUninitialize()"); },
     []() -> DWORD { return current->threadId; },
+    [](void* memory) {
+        if (memory) --current->idsOutstanding;
+        std::free(memory);
+    },
 };
 
 }  // namespace
@@ -64,13 +70,15 @@ void FakePlatform::install() {
 }
 
 int FakePlatform::referencesHeld() const {
-    return enumerator.references() + device.references() + volume.references() + meter.references();
+    return enumerator.references() + device.references() + otherDevice.references() + volume.references() +
+           meter.references();
 }
 
 bool FakePlatform::balanced() const {
-    return referencesHeld() == 0 && enumerator.registeredClient() == nullptr && enumerator.overReleases() + device.overReleases() + volume.overReleases() +
-                                            meter.overReleases() ==
-                                        0;
+    return referencesHeld() == 0 && idsOutstanding == 0 && enumerator.registeredClient() == nullptr &&
+           enumerator.overReleases() + device.overReleases() + otherDevice.overReleases() + volume.overReleases() +
+                   meter.overReleases() ==
+               0;
 }
 
 // Meter
@@ -83,14 +91,14 @@ HRESULT FakeMeter::GetPeakValue(float* peak) {
 
 HRESULT FakeMeter::GetMeteringChannelCount(UINT* count) {
     if (platform_.recording) platform_.record("GetMeteringChannelCount()");
-    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (platform_.heldDeviceGone) return platform_.heldDeviceLoss;
     if (SUCCEEDED(countResult)) *count = channelCount;
     return countResult;
 }
 
 HRESULT FakeMeter::GetChannelsPeakValues(UINT32 count, float* values) {
     if (platform_.recording) platform_.record("GetChannelsPeakValues(" + std::to_string(count) + ")");
-    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (platform_.heldDeviceGone) return platform_.heldDeviceLoss;
     if (FAILED(peaksResult)) return peaksResult;
     for (UINT32 i = 0; i < count; ++i) values[i] = i < peaks.size() ? peaks[i] : 0.0f;
     return peaksResult;
@@ -98,7 +106,7 @@ HRESULT FakeMeter::GetChannelsPeakValues(UINT32 count, float* values) {
 
 HRESULT FakeMeter::QueryHardwareSupport(DWORD* mask) {
     if (platform_.recording) platform_.record("QueryHardwareSupport()");
-    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (platform_.heldDeviceGone) return platform_.heldDeviceLoss;
     if (SUCCEEDED(hardwareResult)) *mask = hardwareMask;
     return hardwareResult;
 }
@@ -123,7 +131,7 @@ HRESULT FakeVolume::QueryHardwareSupport(DWORD*) { return E_NOTIMPL; }
 
 HRESULT FakeVolume::GetChannelVolumeLevel(UINT channel, float* levelDb) {
     if (platform_.recording) platform_.record("GetChannelVolumeLevel(" + std::to_string(channel) + ")");
-    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (platform_.heldDeviceGone) return platform_.heldDeviceLoss;
     if (FAILED(levelResult)) return levelResult;
     if (channel >= levelsDb.size()) return E_INVALIDARG;
     *levelDb = levelsDb[channel];
@@ -132,14 +140,14 @@ HRESULT FakeVolume::GetChannelVolumeLevel(UINT channel, float* levelDb) {
 
 HRESULT FakeVolume::GetMute(BOOL* value) {
     if (platform_.recording) platform_.record("GetMute()");
-    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (platform_.heldDeviceGone) return platform_.heldDeviceLoss;
     if (SUCCEEDED(muteResult)) *value = mute;
     return muteResult;
 }
 
 HRESULT FakeVolume::GetVolumeRange(float* low, float* high, float* increment) {
     if (platform_.recording) platform_.record("GetVolumeRange()");
-    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (platform_.heldDeviceGone) return platform_.heldDeviceLoss;
     if (FAILED(rangeResult)) return rangeResult;
     *low = minDb;
     *high = maxDb;
@@ -153,23 +161,34 @@ HRESULT FakeDevice::Activate(REFIID iid, DWORD context, PROPVARIANT* params, voi
     if (platform_.recording) platform_.record("Activate(" + guidName(iid) + "," + std::to_string(context) + "," +
                      (params ? "ptr" : "null") + ")");
     *object = nullptr;
+    const FakeDevice& results = platform_.device;
     if (iid == kIidIAudioEndpointVolume) {
-        if (FAILED(volumeResult)) return volumeResult;
+        if (FAILED(results.volumeResult)) return results.volumeResult;
         platform_.volume.handOut();
         *object = static_cast<IAudioEndpointVolume*>(&platform_.volume);
-        return volumeResult;
+        return results.volumeResult;
     }
     if (iid == kIidIAudioMeterInformation) {
-        if (FAILED(meterResult)) return meterResult;
+        if (FAILED(results.meterResult)) return results.meterResult;
         platform_.meter.handOut();
         *object = static_cast<IAudioMeterInformation*>(&platform_.meter);
-        return meterResult;
+        return results.meterResult;
     }
     return E_NOINTERFACE;
 }
 
 HRESULT FakeDevice::OpenPropertyStore(DWORD, IPropertyStore**) { return E_NOTIMPL; }
-HRESULT FakeDevice::GetId(LPWSTR*) { return E_NOTIMPL; }
+HRESULT FakeDevice::GetId(LPWSTR* out) {
+    if (platform_.recording) platform_.record("GetId()");
+    *out = nullptr;
+    const std::size_t bytes = (id.size() + 1) * sizeof(wchar_t);
+    auto* text = static_cast<wchar_t*>(std::malloc(bytes));
+    if (!text) return E_OUTOFMEMORY;
+    std::memcpy(text, id.c_str(), bytes);
+    ++platform_.idsOutstanding;
+    *out = text;
+    return S_OK;
+}
 HRESULT FakeDevice::GetState(DWORD*) { return E_NOTIMPL; }
 
 // Enumerator
@@ -204,7 +223,11 @@ HRESULT FakeEnumerator::GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMD
     *endpoint = nullptr;
     if (FAILED(defaultResult)) return defaultResult;
     platform_.heldDeviceGone = false;
-    platform_.device.handOut();
-    *endpoint = &platform_.device;
+    FakeDevice& handed = platform_.device.references() == 0 || platform_.otherDevice.references() != 0
+                             ? platform_.device
+                             : platform_.otherDevice;
+    handed.id = platform_.defaultId;
+    handed.handOut();
+    *endpoint = &handed;
     return defaultResult;
 }

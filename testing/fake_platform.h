@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,8 @@ public:
 
     HRESULT volumeResult = S_OK;
     HRESULT meterResult = S_OK;
+    // The ID the device was handed out with.
+    std::wstring id;
 };
 
 class FakeEnumerator final : public IMMDeviceEnumerator, public FakeCounted {
@@ -135,15 +138,25 @@ public:
     void install();
 
     // Callers test `recording` first, so that no text is built when it is off.
-    void record(std::string call) { calls.push_back(std::move(call)); }
+    void record(std::string call) {
+        calls.push_back(std::move(call));
+        if (afterCall) afterCall(calls.back());
+    }
+    // Runs after each recorded call (a test's way of acting between steps).
+    std::function<void(const std::string& call)> afterCall;
     // True when the module holds no reference, released none twice and left
     // no notification client registered.
     bool balanced() const;
     int referencesHeld() const;
 
-    // The held device has gone: its volume and meter answer that it is
-    // invalidated until the enumerator hands out a device again.
+    // The held device has gone: its volume and meter answer heldDeviceLoss
+    // until the enumerator hands out a device again.
     bool heldDeviceGone = false;
+    HRESULT heldDeviceLoss = AUDCLNT_E_DEVICE_INVALIDATED;
+    // The ID of the default device the enumerator hands out next.
+    std::wstring defaultId = L"{fake device 1}";
+    // Device IDs handed out by GetId and not yet freed.
+    int idsOutstanding = 0;
 
     HRESULT coInitializeResult = S_OK;
     DWORD threadId = 1;  // the thread the endpoint's calls come from
@@ -152,7 +165,11 @@ public:
     std::vector<std::string> calls;
 
     FakeEnumerator enumerator{*this};
+    // The default device; the enumerator hands out the other one while the
+    // module still holds this (so the two IDs can differ). Both answer
+    // with device's results and with the one volume and meter.
     FakeDevice device{*this};
+    FakeDevice otherDevice{*this};
     FakeVolume volume{*this};
     FakeMeter meter{*this};
 

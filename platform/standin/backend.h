@@ -38,6 +38,8 @@
 //   device volume (as the Windows meter measures), 0 while muted; all 0 while
 //   nothing plays or no period has come yet.
 // - meterHardwareMask(): the meter's ENDPOINT_HARDWARE_SUPPORT_* bits.
+// - id(): a number that names the device within its system; the same
+//   device opened again answers the same, another device another.
 // The answers are only meaningful while state() is S_OK; the adapter asks it
 // first.
 //
@@ -49,7 +51,8 @@
 // - From a thread of its own the watcher calls sink.defaultDeviceChanged()
 //   when the default playback device may be another one: a new default, the
 //   system lost, the system back (it keeps trying to reach a lost system,
-//   without ever blocking a caller).
+//   without ever blocking a caller), and once when it first reaches the
+//   system (the default may have moved before the watch began).
 // - stop() ends the watch and frees the watcher; it returns once no report
 //   is in flight and none will come. It is never called from a report.
 #pragma once
@@ -77,6 +80,7 @@ public:
     virtual HRESULT meterState() const = 0;
     virtual void peaks(float* values) const = 0;
     virtual DWORD meterHardwareMask() const = 0;
+    virtual unsigned long id() const = 0;
 
 protected:
     ~StandinDevice() = default;

@@ -17,12 +17,17 @@
 //   (E_OUTOFMEMORY beyond); while any is registered every backend that can
 //   watch its system does, and each of their reports reaches every client
 //   as OnDefaultDeviceChanged for eRender in the three roles, with no device
-//   id (the stand-in has none).
+//   id.
+// - GetId: the device's number in its system, in decimal, freed with
+//   CoTaskMemFree (the stand-in's: free).
+// - GetDefaultAudioEndpoint opens the device again once a watcher has
+//   reported since it was opened, so that it answers the current default.
 //   Once Unregister has returned, the client hears nothing more.
 // Null out-pointers answer E_POINTER. Once the device has gone, every call
 // answers AUDCLNT_E_DEVICE_INVALIDATED. The methods the module does not use
 // answer E_NOTIMPL.
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
@@ -189,8 +194,20 @@ public:
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE GetId(LPWSTR* id) override {
-        if (id) *id = nullptr;
-        return E_NOTIMPL;
+        if (!id) return E_POINTER;
+        *id = nullptr;
+        wchar_t digits[24];
+        unsigned n = 0;
+        for (unsigned long number = device_->id();; number /= 10) {
+            digits[n++] = static_cast<wchar_t>(L'0' + number % 10);
+            if (number < 10) break;
+        }
+        auto* text = static_cast<wchar_t*>(std::malloc((n + 1) * sizeof(wchar_t)));
+        if (!text) return E_OUTOFMEMORY;
+        for (unsigned i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+        text[n] = L'\0';
+        *id = text;
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetState(DWORD*) override { return E_NOTIMPL; }
 
@@ -209,12 +226,17 @@ public:
         if (!endpoint) return E_POINTER;
         *endpoint = nullptr;
         if (dataFlow != eRender) return E_NOTFOUND;  // playback only
-        // A device that has gone gives way to a freshly opened one.
-        if (device_ && FAILED(device_->state())) {
+        // A device that has gone, or that a watcher's report may have made
+        // another than the default, gives way to a freshly opened one.
+        const unsigned reports = reports_.load(std::memory_order_acquire);
+        if (device_ && (FAILED(device_->state()) || reports != deviceReports_)) {
             device_->release();
             device_ = nullptr;
         }
-        if (!device_) device_ = openFirst();
+        if (!device_) {
+            device_ = openFirst();
+            deviceReports_ = reports;
+        }
         if (!device_) return E_NOTFOUND;
         auto* found = new (std::nothrow) StandinEndpoint(device_);
         if (!found) return E_OUTOFMEMORY;
@@ -299,6 +321,7 @@ private:
 
     // From a watcher's thread.
     void defaultDeviceChanged() override {
+        reports_.fetch_add(1, std::memory_order_acq_rel);
         std::lock_guard<std::mutex> lock(clientsMutex_);
         for (IMMNotificationClient* client : clients_)
             if (client)
@@ -307,6 +330,10 @@ private:
     }
 
     const StandinBackend* const* backends_;
+    // The watchers' reports so far, and how many there were when device_
+    // was opened.
+    std::atomic<unsigned> reports_{0};
+    unsigned deviceReports_ = 0;
     std::mutex clientsMutex_;
     IMMNotificationClient* clients_[kMaxClients] = {};
     std::mutex watchersMutex_;

@@ -24,6 +24,7 @@ const ComLibrary platformComLibrary = {
     },
     [] {},
     []() -> DWORD { return static_cast<DWORD>(gettid()); },
+    [](void* memory) { std::free(memory); },
 };
 
 ComLibrary comLibrary = platformComLibrary;

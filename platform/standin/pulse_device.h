@@ -67,6 +67,7 @@ public:
     // The pre-volume peaks of the latest metering period.
     void peaks(float* values) const override;
     DWORD meterHardwareMask() const override { return 0; }  // a software meter
+    unsigned long id() const override { return sinkIndex_; }
 
 private:
     PulseDevice() = default;

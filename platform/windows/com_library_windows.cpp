@@ -10,6 +10,7 @@ const ComLibrary platformComLibrary = {
     },
     [] { ::CoUninitialize(); },
     []() -> DWORD { return ::GetCurrentThreadId(); },
+    [](void* memory) { ::CoTaskMemFree(memory); },
 };
 
 ComLibrary comLibrary = platformComLibrary;

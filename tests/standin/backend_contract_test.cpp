@@ -213,6 +213,7 @@ TEST_P(BackendContract, ReferencesEndTheDeviceAndItsThreads) {
     // A second device of the same system stands on its own.
     StandinDevice* second = backend().openDefaultDevice();
     ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->id(), device_->id()) << "the same device opened again has the same id";
     second->release();
     EXPECT_EQ(device_->state(), S_OK);
     // The last release ends the device's threads.

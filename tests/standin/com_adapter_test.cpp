@@ -28,6 +28,7 @@ public:
         values[1] = 0.25f;
     }
     DWORD meterHardwareMask() const override { return 0x5; }
+    unsigned long id() const override { return 7; }
 
     int references = 0;
     int meterStarts = 0;

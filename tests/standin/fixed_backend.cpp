@@ -46,6 +46,7 @@ public:
         for (unsigned i = 0; i < kChannels; ++i) values[i] = peak;
     }
     DWORD meterHardwareMask() const override { return 0; }
+    unsigned long id() const override { return 1; }
 
 private:
     ~FixedDevice() = default;
