@@ -1,23 +1,93 @@
 #include "endpoint/audio_endpoint.h"
 
+#include <atomic>
 #include <new>
 
 #include "platform/com_library.h"
 
 namespace {
 
+// Where a record stands: the published one, one replaced but maybe still
+// read, one being filled or emptied, or an empty one.
+enum RecordState : int { kFree, kPublished, kReplaced, kBusy };
+
+struct Record {
+    AudioEndpoint endpoint;
+    // Queries reading it, and those that looked at it and are backing off.
+    std::atomic<int> readers{0};
+    std::atomic<int> state{kFree};
+};
+
 // Never destroyed: the unload notification releases the references, and a
 // static destructor running after it (or at process end) must not do so again.
-union EndpointStorage {
-    AudioEndpoint endpoint;
-    constexpr EndpointStorage() : endpoint() {}
-    ~EndpointStorage() {}
+union RecordStorage {
+    Record records[kEndpointRecords];
+    constexpr RecordStorage() : records() {}
+    ~RecordStorage() {}
 };
-constinit EndpointStorage storage;
+constinit RecordStorage storage;
+Record* const records = storage.records;
+
+std::atomic<Record*> published{&storage.records[0]};
+
+Record& recordOf(const AudioEndpoint& endpoint) {
+    // The endpoint is the record's first member.
+    return *reinterpret_cast<Record*>(const_cast<AudioEndpoint*>(&endpoint));
+}
+
+// Empties a replaced record once nobody reads it; of the threads that may
+// find it so, one does it.
+void releaseIfUnread(Record& record) {
+    if (record.readers.load() != 0) return;
+    int replaced = kReplaced;
+    if (!record.state.compare_exchange_strong(replaced, kBusy)) return;
+    releaseEndpointInterfaces(record.endpoint);
+    record.state.store(kFree);
+}
 
 }  // namespace
 
-AudioEndpoint& audioEndpoint = storage.endpoint;
+AudioEndpoint& audioEndpoint = storage.records[0].endpoint;
+
+const AudioEndpoint& useEndpoint() {
+    // Counted first, then checked to be still the published one: a record
+    // replaced in between is left again without being read (it may be
+    // being emptied or refilled).
+    for (;;) {
+        Record* record = published.load();
+        record->readers.fetch_add(1);
+        if (published.load() == record) return record->endpoint;
+        endEndpointUse(record->endpoint);
+    }
+}
+
+void endEndpointUse(const AudioEndpoint& endpoint) {
+    Record& record = recordOf(endpoint);
+    if (record.readers.fetch_sub(1) == 1) releaseIfUnread(record);
+}
+
+AudioEndpoint& publishedEndpoint() { return published.load()->endpoint; }
+
+AudioEndpoint* spareEndpoint() {
+    for (int i = 0; i < kEndpointRecords; ++i) {
+        int free = kFree;
+        if (records[i].state.compare_exchange_strong(free, kBusy)) return &records[i].endpoint;
+    }
+    return nullptr;
+}
+
+void publishEndpoint(AudioEndpoint& endpoint) {
+    Record& record = recordOf(endpoint);
+    record.state.store(kPublished);
+    Record* before = published.exchange(&record);
+    before->state.store(kReplaced);
+    releaseIfUnread(*before);
+}
+
+void returnSpareEndpoint(AudioEndpoint& endpoint) {
+    releaseEndpointInterfaces(endpoint);
+    recordOf(endpoint).state.store(kFree);
+}
 
 void openEndpointInterfaces() {
     AudioEndpoint& e = audioEndpoint;
@@ -25,11 +95,10 @@ void openEndpointInterfaces() {
                                 kIidIMMDeviceEnumerator, e.deviceEnumerator.putVoid());
     if (e.deviceEnumerator)
         e.deviceEnumerator->GetDefaultAudioEndpoint(eRender, eConsole, e.endpointDevice.put());
-    openDeviceInterfaces();
+    openDeviceInterfaces(e);
 }
 
-void openDeviceInterfaces() {
-    AudioEndpoint& e = audioEndpoint;
+void openDeviceInterfaces(AudioEndpoint& e) {
     e.volumeMinDb = e.volumeMaxDb = e.volumeIncrementDb = 0.0f;
     e.meteringChannelCount = 0;
     if (e.endpointDevice)
@@ -46,19 +115,16 @@ void openDeviceInterfaces() {
     }
 }
 
-void releaseDeviceInterfaces() {
-    AudioEndpoint& e = audioEndpoint;
+void releaseEndpointInterfaces(AudioEndpoint& e) {
+    e.deviceEnumerator.reset();
     e.endpointDevice.reset();
     e.audioMeter.reset();
     e.endpointVolume.reset();
 }
 
-void releaseEndpointInterfaces() {
-    audioEndpoint.deviceEnumerator.reset();
-    releaseDeviceInterfaces();
-}
-
 void openAudioEndpoint() {
+    records[0].state.store(kPublished);
+    published.store(&records[0]);
     AudioEndpoint& e = audioEndpoint;
     e.comInitialized = SUCCEEDED(comLibrary.coInitialize(nullptr));
     e.comThread = comLibrary.currentThreadId();
@@ -66,18 +132,37 @@ void openAudioEndpoint() {
 }
 
 void closeAudioEndpoint() {
+    // The published record first, then any other left (none, once every
+    // query has returned); the load's record is the published one again.
+    Record* last = published.exchange(&records[0]);
+    releaseEndpointInterfaces(last->endpoint);
+    for (int i = 0; i < kEndpointRecords; ++i) {
+        releaseEndpointInterfaces(records[i].endpoint);
+        records[i].state.store(i == 0 ? kPublished : kFree);
+    }
     AudioEndpoint& e = audioEndpoint;
-    releaseEndpointInterfaces();
+    if (last != &records[0]) {
+        // The facts read last stay, as they do for the load's device.
+        e.volumeMinDb = last->endpoint.volumeMinDb;
+        e.volumeMaxDb = last->endpoint.volumeMaxDb;
+        e.volumeIncrementDb = last->endpoint.volumeIncrementDb;
+        e.meteringChannelCount = last->endpoint.meteringChannelCount;
+        e.deviceSwitches = last->endpoint.deviceSwitches;
+    }
     if (e.comInitialized && e.comThread == comLibrary.currentThreadId()) comLibrary.coUninitialize();
     e.comInitialized = false;
 }
 
 void abandonAudioEndpoint() {
     // The pointers are dropped unreleased.
-    AudioEndpoint& e = audioEndpoint;
-    e.deviceEnumerator.detach();
-    e.endpointDevice.detach();
-    e.endpointVolume.detach();
-    e.audioMeter.detach();
-    e.comInitialized = false;
+    for (int i = 0; i < kEndpointRecords; ++i) {
+        AudioEndpoint& e = records[i].endpoint;
+        e.deviceEnumerator.detach();
+        e.endpointDevice.detach();
+        e.endpointVolume.detach();
+        e.audioMeter.detach();
+        records[i].state.store(i == 0 ? kPublished : kFree);
+    }
+    published.store(&records[0]);
+    audioEndpoint.comInitialized = false;
 }

@@ -26,7 +26,28 @@ struct AudioEndpoint {
     std::uint32_t deviceSwitches = 0;
 };
 
+// The record the load opens and the unload releases; without following the
+// queries read it alone.
 extern AudioEndpoint& audioEndpoint;
+
+// With following, each new device is opened into a record of its own and
+// then published in one step; a query reads the record published when it
+// began, for its whole length, and a record is released once it is neither
+// published nor read. Records are never freed, only emptied, so a query
+// that looks at one that has just been replaced touches valid memory.
+constexpr int kEndpointRecords = 4;
+// The published record, held for reading until endEndpointUse.
+const AudioEndpoint& useEndpoint();
+void endEndpointUse(const AudioEndpoint& endpoint);
+// The published record, for the one thread that publishes.
+AudioEndpoint& publishedEndpoint();
+// An empty record that nothing reads, taken for the next publish, or null.
+AudioEndpoint* spareEndpoint();
+// Makes the record the published one; the one before is released as soon
+// as no query reads it.
+void publishEndpoint(AudioEndpoint& endpoint);
+// Gives back a spare record unpublished, emptied.
+void returnSpareEndpoint(AudioEndpoint& endpoint);
 
 // Load sequence: COM, the enumerator, the default playback endpoint, its
 // volume interface and range, its meter and channel count.
@@ -40,12 +61,9 @@ void closeAudioEndpoint();
 void openEndpointInterfaces();
 // The endpoint device's volume and meter interfaces and their facts, read
 // afresh (facts whose interface or device is missing are 0).
-void openDeviceInterfaces();
+void openDeviceInterfaces(AudioEndpoint& e);
 // Releases the four references in the unload order; COM stays as it is.
-void releaseEndpointInterfaces();
-// Releases the device, its meter and its volume, in that order; the
-// enumerator and the facts stay.
-void releaseDeviceInterfaces();
+void releaseEndpointInterfaces(AudioEndpoint& e);
 // Process end: forgets every reference without calling into COM; the system
 // reclaims what the process held.
 void abandonAudioEndpoint();

@@ -1,16 +1,23 @@
 #include "endpoint/default_device_follower.h"
 
-#include <atomic>
 #include <cwchar>
 
-#include "endpoint/audio_endpoint.h"
 #include "platform/com_library.h"
+#include "platform/helper_thread.h"
 #include "platform/monotonic_clock.h"
 
 namespace {
 
-// Set by the notification thread, taken by the next query.
+// Set by the notification thread, taken by the next catch-up.
 std::atomic<bool> defaultChanged{false};
+// Set by a query whose call on the published record answered a loss.
+std::atomic<bool> heldLost{false};
+// A catch-up has been started and has not ended.
+std::atomic<bool> catchingUp{false};
+// When a query may try again, in clockMs() time: after a failed catch-up,
+// and after one for a loss (a device lost again at once waits this long).
+std::atomic<std::int64_t> retryAt{0};
+std::atomic<std::int64_t> lossRetryAt{0};
 
 // One static client for the module's lifetime: the enumerator holds a plain
 // pointer to it, and a notification late in flight finds it still there.
@@ -31,7 +38,7 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
     HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override {
-        if (flow == eRender && role == eConsole) defaultChanged.store(true, std::memory_order_release);
+        if (flow == eRender && role == eConsole) defaultChanged.store(true);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
@@ -41,24 +48,22 @@ public:
 };
 
 DefaultDeviceClient client;
-// The enumerator that holds the registration; the endpoint owns it.
-IMMDeviceEnumerator* registeredWith = nullptr;
-// When a query may try again, in clockMs() time.
-std::int64_t retryAt = 0;
-// The held device was opened after a loss and has not answered since.
-bool lossReopened = false;
-
-void registerClient() {
-    IMMDeviceEnumerator* enumerator = audioEndpoint.deviceEnumerator.get();
-    if (enumerator && SUCCEEDED(enumerator->RegisterEndpointNotificationCallback(&client)))
-        registeredWith = enumerator;
-}
+// The enumerator that holds the registration: always the one of the record
+// published (or about to be), which keeps it alive. Changed only by a
+// catch-up and by the unload.
+std::atomic<IMMDeviceEnumerator*> registeredWith{nullptr};
 
 void unregisterClient() {
-    if (IMMDeviceEnumerator* enumerator = registeredWith) {
-        registeredWith = nullptr;
+    if (IMMDeviceEnumerator* enumerator = registeredWith.exchange(nullptr))
         enumerator->UnregisterEndpointNotificationCallback(&client);
-    }
+}
+
+// Moves the registration to the enumerator (or tries it again there).
+void registerWith(IMMDeviceEnumerator* enumerator) {
+    if (registeredWith.load() == enumerator) return;
+    unregisterClient();
+    if (enumerator && SUCCEEDED(enumerator->RegisterEndpointNotificationCallback(&client)))
+        registeredWith.store(enumerator);
 }
 
 // The answers that say the device, or the audio service behind it, is gone:
@@ -66,20 +71,6 @@ void unregisterClient() {
 bool isLoss(HRESULT result) {
     return result == AUDCLNT_E_DEVICE_INVALIDATED || result == AUDCLNT_E_SERVICE_NOT_RUNNING ||
            result == RPC_E_DISCONNECTED || result == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
-}
-
-// Whether a call through the held interfaces answers that the device is lost.
-bool heldDeviceLost() {
-    const AudioEndpoint& e = audioEndpoint;
-    if (e.audioMeter) {
-        UINT count = 0;
-        return isLoss(e.audioMeter->GetMeteringChannelCount(&count));
-    }
-    if (e.endpointVolume) {
-        BOOL mute = 0;
-        return isLoss(e.endpointVolume->GetMute(&mute));
-    }
-    return false;
 }
 
 // Whether two devices have the same ID; a device whose ID cannot be read
@@ -94,112 +85,121 @@ bool sameDevice(IMMDevice* a, IMMDevice* b) {
     return same;
 }
 
-// Everything given up in the unload order: the registration, then the four
-// references.
-void dropEndpoint() {
-    unregisterClient();
-    releaseEndpointInterfaces();
-    openDeviceInterfaces();  // no device: its facts read 0
-}
-
-// Brings the endpoint to the current default device: the enumerator and the
-// registration made where missing, the default read after the registration
-// (so a change from then on sets the flag again), and the device switched
-// when it is another one. An enumerator held from before that answers as
-// lost is replaced once. True when a device is held and the client registered.
-bool catchUp() {
-    AudioEndpoint& e = audioEndpoint;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const bool fresh = !e.deviceEnumerator;
-        if (fresh)
+// Brings the published record to the current default device: the
+// registration made where missing, the default read after it (so a change
+// from then on sets the flag again), and a new record published when the
+// device is another one. After a loss, or when the held enumerator answers
+// as lost, a new enumerator is made. Only this replaces the published
+// record. True when a device is held and the client registered.
+bool catchUp(bool lost) {
+    const AudioEndpoint& held = publishedEndpoint();
+    AudioEndpoint* next = spareEndpoint();
+    if (!next) return false;  // every other record still read: tried again later
+    bool fresh = lost || !held.deviceEnumerator;
+    HRESULT found = E_FAIL;
+    for (;;) {
+        if (fresh) {
             comLibrary.coCreateInstance(kClsidMMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER,
-                                        kIidIMMDeviceEnumerator, e.deviceEnumerator.putVoid());
-        if (!e.deviceEnumerator) break;
-        if (!registeredWith) registerClient();
-        ComRef<IMMDevice> current;
-        const HRESULT found = e.deviceEnumerator->GetDefaultAudioEndpoint(eRender, eConsole, current.put());
-        if (isLoss(found)) {
-            current.reset();
-            dropEndpoint();
-            ++e.deviceSwitches;
-            if (fresh) break;
-            continue;
+                                        kIidIMMDeviceEnumerator, next->deviceEnumerator.putVoid());
+        } else {
+            held.deviceEnumerator->AddRef();
+            *next->deviceEnumerator.put() = held.deviceEnumerator.get();
         }
-        if (current && e.endpointDevice && sameDevice(current.get(), e.endpointDevice.get()))
-            return registeredWith != nullptr;
-        if (e.endpointDevice || current) ++e.deviceSwitches;
-        releaseDeviceInterfaces();
-        if (current) *e.endpointDevice.put() = current.detach();
-        openDeviceInterfaces();
-        return e.endpointDevice && registeredWith;
+        if (!next->deviceEnumerator) break;
+        registerWith(next->deviceEnumerator.get());
+        found = next->deviceEnumerator->GetDefaultAudioEndpoint(eRender, eConsole, next->endpointDevice.put());
+        if (!isLoss(found) || fresh) break;
+        fresh = true;
     }
-    return false;
+    if (isLoss(found) || !next->deviceEnumerator) {
+        // The service is away: nothing of it is kept.
+        unregisterClient();
+        next->endpointDevice.reset();
+        next->deviceEnumerator.reset();
+        fresh = true;
+    }
+    if (!fresh && ((next->endpointDevice && held.endpointDevice &&
+                    sameDevice(next->endpointDevice.get(), held.endpointDevice.get())) ||
+                   (!next->endpointDevice && !held.endpointDevice))) {
+        returnSpareEndpoint(*next);
+        return held.endpointDevice && registeredWith.load();
+    }
+    openDeviceInterfaces(*next);
+    next->deviceSwitches = held.deviceSwitches + 1;
+    const bool settled = next->endpointDevice && registeredWith.load();
+    publishEndpoint(*next);
+    return settled;
 }
 
-// Runs one catch-up with COM initialised on this thread for as long as it
-// runs (the new objects are then called from whatever thread queries, as
-// those opened at load are), and times a retry when it fell short.
-void catchUpOnThisThread() {
+// One catch-up, with COM initialised on its thread for as long as it runs
+// (the new objects are then called from whatever thread queries, as those
+// opened at load are); a retry is timed when it fell short.
+void runCatchUp() {
     const bool comStarted = SUCCEEDED(comLibrary.coInitialize(nullptr));
-    const bool settled = catchUp();
+    defaultChanged.store(false);
+    const bool lost = heldLost.exchange(false);
+    if (lost) lossRetryAt.store(follow_detail::clockMs() + kFollowRetryMs);
+    const bool settled = catchUp(lost);
     if (comStarted) comLibrary.coUninitialize();
-    follow_detail::state = settled ? FollowState::watching : FollowState::retrying;
-    if (!settled) retryAt = follow_detail::clockMs() + kFollowRetryMs;
+    if (!settled) retryAt.store(follow_detail::clockMs() + kFollowRetryMs);
+    FollowState running = follow_detail::state.load();
+    if (running != FollowState::off)
+        follow_detail::state.compare_exchange_strong(running, settled ? FollowState::watching : FollowState::retrying);
+    catchingUp.store(false);
 }
+
+bool startOnHelperThread(void (*work)()) { return startHelperThread(work); }
 
 }  // namespace
 
 namespace follow_detail {
 
-FollowState state = FollowState::off;
+std::atomic<FollowState> state{FollowState::off};
 
 std::int64_t steadyClockMs() { return monotonicMs(); }
 std::int64_t (*clockMs)() = steadyClockMs;
+bool (*startCatchUp)(void (*work)()) = startOnHelperThread;
+void (*awaitCatchUp)() = joinHelperThread;
 
-void reopenIfWanted() {
-    if (state == FollowState::starting) {
-        defaultChanged.store(false, std::memory_order_relaxed);
-        return catchUpOnThisThread();
+void catchUpIfWanted() {
+    if (catchingUp.load()) return;  // the query answers from what it has
+    const FollowState now = state.load();
+    bool wanted = now == FollowState::starting || defaultChanged.load();
+    if (!wanted && heldLost.load()) wanted = clockMs() >= lossRetryAt.load();
+    if (!wanted && now == FollowState::retrying) wanted = clockMs() >= retryAt.load();
+    if (!wanted || catchingUp.exchange(true)) return;
+    if (!startCatchUp(runCatchUp)) {
+        retryAt.store(clockMs() + kFollowRetryMs);
+        FollowState running = state.load();
+        if (running != FollowState::off) state.compare_exchange_strong(running, FollowState::retrying);
+        catchingUp.store(false);
     }
-    if (defaultChanged.exchange(false, std::memory_order_acq_rel)) return catchUpOnThisThread();
-    const AudioEndpoint& e = audioEndpoint;
-    if (e.audioMeter || e.endpointVolume) {
-        if (!heldDeviceLost()) {
-            lossReopened = false;
-        } else if (!lossReopened) {
-            // The service behind it may have gone too: the enumerator and
-            // the registration are made anew.
-            lossReopened = true;
-            dropEndpoint();
-            return catchUpOnThisThread();
-        } else {
-            // Lost again before it ever answered: the same open would only
-            // find the same; tried again when the retry is due.
-            dropEndpoint();
-            state = FollowState::retrying;
-            retryAt = clockMs() + kFollowRetryMs;
-            return;
-        }
-    }
-    if (state == FollowState::retrying && clockMs() >= retryAt) catchUpOnThisThread();
+}
+
+void noteLoss(const AudioEndpoint& endpoint, HRESULT result) {
+    if (isLoss(result) && &endpoint == &publishedEndpoint()) heldLost.store(true);
 }
 
 }  // namespace follow_detail
 
 void startFollowingDefaultDevice() {
-    defaultChanged.store(false, std::memory_order_relaxed);
-    lossReopened = false;
-    follow_detail::state = FollowState::starting;
+    defaultChanged.store(false);
+    heldLost.store(false);
+    retryAt.store(0);
+    lossRetryAt.store(0);
+    follow_detail::state.store(FollowState::starting);
 }
 
 void stopFollowingDefaultDevice() {
-    follow_detail::state = FollowState::off;
+    follow_detail::state.store(FollowState::off);
+    follow_detail::awaitCatchUp();
+    follow_detail::state.store(FollowState::off);
     unregisterClient();
 }
 
 void abandonFollowingDefaultDevice() {
-    follow_detail::state = FollowState::off;
-    registeredWith = nullptr;
+    follow_detail::state.store(FollowState::off);
+    registeredWith.store(nullptr);
 }
 
-bool followingRegistered() { return registeredWith != nullptr; }
+bool followingRegistered() { return registeredWith.load() != nullptr; }

@@ -1,21 +1,27 @@
 // Following the default playback device, when the module's setting asks for
-// it. The load only opens the endpoint; the first query registers a
-// notification client with the endpoint's enumerator (outside the loader
-// lock) and then compares the device opened with the current default. The
-// client only notes that the default changed (eRender, eConsole); the next
-// query then reads the default again and switches when it is another device,
-// as a query does that finds the held device lost. What cannot be put right
-// at once (no device, no registration) is tried again from a later query,
-// at most every kFollowRetryMs. Without following nothing here runs.
+// it. The load only opens the endpoint; the first query starts a catch-up
+// on a helper thread, which registers a notification client with the
+// endpoint's enumerator (outside the loader lock) and then compares the
+// device opened with the current default. The client only notes that the
+// default changed (eRender, eConsole); a query that finds the note, or whose
+// own call answered that the device or the audio service is gone, starts
+// the next catch-up. A catch-up opens a new device into a record of its own
+// and publishes it in one step; the queries meanwhile answer from the
+// record they have, and never wait for it. What cannot be put right at once
+// (no device, no registration) is tried again from a later query, at most
+// every kFollowRetryMs. Without following nothing here runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+
+#include "endpoint/audio_endpoint.h"
 
 // What following does at the next query.
 enum class FollowState {
     off,       // the setting is off, or the module is unloading
-    starting,  // loaded: the first query registers and compares
-    watching,  // registered, with a device: the held device is checked at every query
+    starting,  // loaded: the first query starts the catch-up that registers and compares
+    watching,  // registered, with a device: a note or a lost answer starts a catch-up
     retrying,  // no device or no registration: tried again when the retry is due
 };
 
@@ -23,28 +29,41 @@ enum class FollowState {
 constexpr std::int64_t kFollowRetryMs = 250;
 
 namespace follow_detail {
-extern FollowState state;
-void reopenIfWanted();
+extern std::atomic<FollowState> state;
+void catchUpIfWanted();
+void noteLoss(const AudioEndpoint& endpoint, HRESULT result);
 // The monotonic clock the retries are timed by, in milliseconds; tests
 // replace it.
 extern std::int64_t (*clockMs)();
 std::int64_t steadyClockMs();
+// How a catch-up is run: on a helper thread; tests may run it on the
+// query's own thread instead. False when it could not be started.
+extern bool (*startCatchUp)(void (*work)());
+extern void (*awaitCatchUp)();
 }  // namespace follow_detail
 
-inline bool followingDefaultDevice() { return follow_detail::state != FollowState::off; }
+inline bool followingDefaultDevice() {
+    return follow_detail::state.load(std::memory_order_relaxed) != FollowState::off;
+}
 
 // After the endpoint is opened at load: turns following on; the first query
 // registers.
 void startFollowingDefaultDevice();
-// Before the endpoint is released at unload: unregisters the client.
+// Before the endpoint is released at unload: waits for a catch-up under way,
+// then unregisters the client.
 void stopFollowingDefaultDevice();
 // Process end: forgets the registration without calling the enumerator.
 void abandonFollowingDefaultDevice();
 // Whether the enumerator took the registration.
 bool followingRegistered();
 
-// Run at the start of every query: registers at the first one, and reopens
-// the endpoint when the default device changed or the held device is lost.
+// Run at the start of every query: starts a catch-up when one is wanted.
 inline void followDefaultDevice() {
-    if (follow_detail::state != FollowState::off) follow_detail::reopenIfWanted();
+    if (followingDefaultDevice()) follow_detail::catchUpIfWanted();
+}
+
+// What a query's call through the endpoint answered, when it failed: an
+// answer that says the device or the service is gone starts a catch-up.
+inline void noteEndpointFailure(const AudioEndpoint& endpoint, HRESULT result) {
+    if (followingDefaultDevice()) follow_detail::noteLoss(endpoint, result);
 }

@@ -11,15 +11,22 @@
 
 namespace {
 
-// The new default device opened, when the module follows it and it has
-// changed; the instance's other result buffer; then the query's work, which
-// writes its answer there. A null handle (an instance that could not be
-// created) answers the error text itself.
+// The instance's other result buffer, then the query's work, which writes
+// its answer there. When the module follows the default device, a catch-up
+// is started if one is wanted, and the query reads the record published as
+// it begins. A null handle (an instance that could not be created) answers
+// the error text itself.
 const char* runQuery(PluginInstance* instance, const Query& query, const char* const* texts) {
     if (!instance) return query.errorText;
-    followDefaultDevice();
     char* text = renewResultText(instance);
-    query.answer({text, slotIndexOf(instance), texts});
+    if (!followingDefaultDevice()) {
+        query.answer({text, slotIndexOf(instance), texts, audioEndpoint});
+        return text;
+    }
+    followDefaultDevice();
+    const AudioEndpoint& endpoint = useEndpoint();
+    query.answer({text, slotIndexOf(instance), texts, endpoint});
+    endEndpointUse(endpoint);
     return text;
 }
 

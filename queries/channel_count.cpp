@@ -9,7 +9,7 @@
 namespace {
 
 void answer(const QueryCall& call) {
-    writeInt(call.text, static_cast<std::int32_t>(audioEndpoint.meteringChannelCount));
+    writeInt(call.text, static_cast<std::int32_t>(call.endpoint.meteringChannelCount));
 }
 
 }  // namespace

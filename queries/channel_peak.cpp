@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "endpoint/audio_endpoint.h"
+#include "endpoint/default_device_follower.h"
 #include "queries/decibels.h"
 #include "text/number_text.h"
 #include "text/param_text.h"
@@ -70,7 +70,7 @@ void answer(const QueryCall& call) {
     const float gain = readRealParam(call.texts[3], 1.0f);
     char* text = call.text;
 
-    const AudioEndpoint& e = audioEndpoint;
+    const AudioEndpoint& e = call.endpoint;
     forgetOldDevice(e);
     const auto channel = static_cast<std::uint32_t>(channelNumber);
     if (e.meteringChannelCount == 0 || channel >= e.meteringChannelCount) {
@@ -86,7 +86,10 @@ void answer(const QueryCall& call) {
     float scratch[kPeakChannels];
     for (std::uint32_t i = 0; i < kPeakChannels; ++i) scratch[i] = channelPeaks[i];
     float* room = meterReadRoom(e.meteringChannelCount, scratch);
-    if (!room || !e.audioMeter || FAILED(e.audioMeter->GetChannelsPeakValues(e.meteringChannelCount, room))) {
+    const HRESULT result =
+        room && e.audioMeter ? e.audioMeter->GetChannelsPeakValues(e.meteringChannelCount, room) : E_POINTER;
+    if (FAILED(result)) {
+        noteEndpointFailure(e, result);
         writeText(text, "Error");
         return;
     }

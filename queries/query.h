@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "endpoint/audio_endpoint.h"
+
 // The callers that keep memory of their own between calls: one per slot of
 // the host's instance table.
 constexpr std::size_t kCallerSlots = 8;
@@ -15,6 +17,7 @@ struct QueryCall {
     char* text;                // the answer goes here (kTextRoom bytes)
     std::size_t slot;          // the caller's slot, or kNoSlot
     const char* const* texts;  // the parameter texts, in the order of the labels; each may be null
+    const AudioEndpoint& endpoint;  // what the query reads, the same for its whole length
 };
 
 struct Query {

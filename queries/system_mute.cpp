@@ -1,5 +1,5 @@
 // SystemMute: '1' when the endpoint is muted, '0' when not.
-#include "endpoint/audio_endpoint.h"
+#include "endpoint/default_device_follower.h"
 #include "queries/query.h"
 #include "text/number_text.h"
 
@@ -8,11 +8,13 @@ namespace {
 constexpr const char* kMuteError = "Error: can't read mute";
 
 void answer(const QueryCall& call) {
-    const AudioEndpoint& e = audioEndpoint;
+    const AudioEndpoint& e = call.endpoint;
     BOOL mute = 0;
     // No volume interface, or a mute state that cannot be read, is reported,
     // not shown as '0'.
-    if (!e.endpointVolume || FAILED(e.endpointVolume->GetMute(&mute))) {
+    const HRESULT result = e.endpointVolume ? e.endpointVolume->GetMute(&mute) : E_POINTER;
+    if (FAILED(result)) {
+        noteEndpointFailure(e, result);
         writeText(call.text, kMuteError);
         return;
     }

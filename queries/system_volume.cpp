@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "endpoint/audio_endpoint.h"
+#include "endpoint/default_device_follower.h"
 #include "queries/decibels.h"
 #include "queries/query.h"
 #include "text/number_text.h"
@@ -16,12 +16,15 @@ constexpr const char* kVolumeError = "Error: can't read volume";
 void answer(const QueryCall& call) {
     const std::int32_t channel = readIntParam(call.texts[0], 0);
     const float untaper = readRealParam(call.texts[1], 1.0f);
-    const AudioEndpoint& e = audioEndpoint;
+    const AudioEndpoint& e = call.endpoint;
     float level = 0.0f;
     // No volume interface, or a level that cannot be read (a channel the
     // device lacks among them), is reported, not shown as 0 dB.
-    if (!e.endpointVolume ||
-        FAILED(e.endpointVolume->GetChannelVolumeLevel(static_cast<std::uint32_t>(channel), &level))) {
+    const HRESULT result = e.endpointVolume
+                               ? e.endpointVolume->GetChannelVolumeLevel(static_cast<std::uint32_t>(channel), &level)
+                               : E_POINTER;
+    if (FAILED(result)) {
+        noteEndpointFailure(e, result);
         writeText(call.text, kVolumeError);
         return;
     }

@@ -7,7 +7,7 @@
 namespace {
 
 void answer(const QueryCall& call) {
-    const AudioEndpoint& e = audioEndpoint;
+    const AudioEndpoint& e = call.endpoint;
     char* out = appendWord(call.text, "min: ");
     out = appendGeneral(out, e.volumeMinDb);
     out = appendWord(out, ", max: ");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "endpoint/default_device_follower.h"
+#include "platform/helper_thread.h"
 #include "tests/module_state.h"
 
 namespace {
@@ -29,6 +30,13 @@ protected:
         QueryTest::SetUp();
         nowMs = 0;
         follow_detail::clockMs = [] { return nowMs; };
+        // Each catch-up runs on the query's thread, before its answer, so
+        // that a test sees its calls in order.
+        follow_detail::startCatchUp = [](void (*work)()) {
+            work();
+            return true;
+        };
+        follow_detail::awaitCatchUp = [] {};
     }
     // Loaded with following on, and the first query asked (which registers).
     void startFollowing() {
@@ -39,6 +47,8 @@ protected:
     void TearDown() override {
         QueryTest::TearDown();
         follow_detail::clockMs = follow_detail::steadyClockMs;
+        follow_detail::startCatchUp = startHelperThread;
+        follow_detail::awaitCatchUp = joinHelperThread;
         // Every test leaves the module unloaded, so following is off again.
         EXPECT_FALSE(followingDefaultDevice());
     }
@@ -63,10 +73,11 @@ TEST_F(FollowTest, RegistersAtTheFirstQueryThenReadsTheDefaultAndUnregistersFirs
 
     platform.calls.clear();
     EXPECT_EQ(std::string(ChannelCount(instance)), "2");
-    // Registered before the default is read again; the same device is kept.
+    // Registered before the default is read again; the same device is kept,
+    // and the record made for a new one given back.
     const std::vector<std::string> first = {
-        "CoInitialize(null)", kRegister, "GetDefaultAudioEndpoint(0,0)", "GetId()", "GetId()",
-        "Release(device)", "CoUninitialize()",
+        "CoInitialize(null)", "AddRef(enumerator)", kRegister, "GetDefaultAudioEndpoint(0,0)", "GetId()",
+        "GetId()", "Release(enumerator)", "Release(device)", "CoUninitialize()",
     };
     EXPECT_EQ(platform.calls, first);
     EXPECT_TRUE(followingRegistered());
@@ -100,21 +111,22 @@ TEST_F(FollowTest, DefaultChangeReopensAtTheNextQueryInTheLoadAndUnloadOrder) {
 
     platform.defaultId = L"{fake device 2}";
     EXPECT_EQ(std::string(ChannelCount(instance)), "2");
-    // The enumerator and its registration stay; the old device goes in the
-    // unload order before the new one is opened.
+    // The enumerator and its registration stay; the new device is opened
+    // in the load order, and once it is published the old one goes in the
+    // unload order.
     const std::vector<std::string> expected = {
-        "CoInitialize(null)", "GetDefaultAudioEndpoint(0,0)", "GetId()", "GetId()",
-        "Release(device)", "Release(meter)", "Release(volume)",
+        "CoInitialize(null)", "AddRef(enumerator)", "GetDefaultAudioEndpoint(0,0)", "GetId()", "GetId()",
         "Activate(IID_IAudioEndpointVolume,1,null)", "GetVolumeRange()",
         "Activate(IID_IAudioMeterInformation,23,null)", "GetMeteringChannelCount()",
+        "Release(enumerator)", "Release(device)", "Release(meter)", "Release(volume)",
         "CoUninitialize()",
     };
     EXPECT_EQ(platform.calls, expected);
 
-    // Once reopened, a query only checks that the device is still there.
+    // Following costs a query no call of its own.
     platform.calls.clear();
     EXPECT_EQ(std::string(ChannelCount(instance)), "2");
-    EXPECT_EQ(platform.calls, std::vector<std::string>{"GetMeteringChannelCount()"});
+    EXPECT_TRUE(platform.calls.empty());
 }
 
 TEST_F(FollowTest, OnlyTheConsoleRenderDefaultCounts) {
@@ -160,6 +172,9 @@ TEST_F(FollowTest, InvalidatedDeviceReopensWithoutANotification) {
     platform.heldDeviceGone = true;
     makeOtherDevice();
     platform.calls.clear();
+    // The query that finds the loss answers from what it had; the next one
+    // reads the new device.
+    EXPECT_EQ(peak(), "Error");
     EXPECT_EQ(peak(), "25.000000");
     EXPECT_EQ(countOf(platform.calls, kCreate), 1);
     EXPECT_EQ(std::string(ChannelCount(instance)), "4");
@@ -172,12 +187,13 @@ TEST_F(FollowTest, RemovedDeviceWithNoOtherAnswersAsNoDeviceUntilTheNextChange) 
 
     platform.heldDeviceGone = true;
     platform.enumerator.defaultResult = E_NOTFOUND;
+    EXPECT_EQ(peak(), "Error");
     EXPECT_EQ(peak(), "Bad channel ID");
     EXPECT_EQ(std::string(ChannelCount(instance)), "0");
     EXPECT_EQ(std::string(SystemMute(instance)), "Error: can't read mute");
     EXPECT_EQ(std::string(VolumeRange(instance)), "min: 0, max: 0, incr: 0");
     EXPECT_EQ(platform.referencesHeld(), 1);  // the enumerator alone
-    // Nothing to check and nothing retried while there is no device.
+    // Nothing to check and nothing retried before the retry is due.
     platform.calls.clear();
     ChannelCount(instance);
     EXPECT_TRUE(platform.calls.empty());
@@ -190,36 +206,32 @@ TEST_F(FollowTest, RemovedDeviceWithNoOtherAnswersAsNoDeviceUntilTheNextChange) 
     EXPECT_EQ(std::string(SystemMute(instance)), "0");
 }
 
-TEST_F(FollowTest, ADeviceGoneAgainRightAfterItsReopeningWaitsForTheTimedRetry) {
+TEST_F(FollowTest, ADeviceLostAgainRightAfterItsReopeningWaitsForTheTimedRetry) {
     platform.meter.peaks = {0.5f, 0.5f};
     startFollowing();
     EXPECT_EQ(peak(), "50.000000");
     // The meter answers gone, also on the device opened in its place.
-    platform.meter.countResult = AUDCLNT_E_DEVICE_INVALIDATED;
+    platform.meter.peaksResult = AUDCLNT_E_DEVICE_INVALIDATED;
     platform.calls.clear();
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(peak(), "Bad channel ID");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(peak(), "Error");
     EXPECT_EQ(countOf(platform.calls, kCreate), 1) << "opened again once, not on every query";
 
-    platform.meter.countResult = S_OK;
     nowMs += kFollowRetryMs - 1;
-    EXPECT_EQ(peak(), "Bad channel ID");
+    EXPECT_EQ(peak(), "Error");
     EXPECT_EQ(countOf(platform.calls, kCreate), 1) << "not before the retry is due";
     nowMs += 1;
+    platform.meter.peaksResult = S_OK;
     EXPECT_EQ(peak(), "50.000000");
+    EXPECT_EQ(countOf(platform.calls, kCreate), 2);
     EXPECT_TRUE(followingRegistered());
-    EXPECT_EQ(peak(), "50.000000");  // seen answering
-    // Checking again: a later loss reopens once more.
-    platform.heldDeviceGone = true;
-    platform.calls.clear();
-    EXPECT_EQ(peak(), "50.000000");
-    EXPECT_EQ(countOf(platform.calls, kCreate), 1);
 }
 
-TEST_F(FollowTest, VolumeAloneIsCheckedWhenThereIsNoMeter) {
+TEST_F(FollowTest, VolumeAloneTellsTheLossWhenThereIsNoMeter) {
     platform.device.meterResult = E_NOINTERFACE;
     startFollowing();
     platform.heldDeviceGone = true;
     platform.calls.clear();
+    EXPECT_EQ(std::string(SystemVolume(instance, "", "")), "Error: can't read volume");
     SystemVolume(instance, "", "");
     EXPECT_EQ(countOf(platform.calls, kCreate), 1);
 }
@@ -255,6 +267,7 @@ TEST_P(FollowFailedOpen, AnswersAsWithoutThatPartAndComesBackAtTheRetryOrTheNext
     platform.device.meterResult = c.meter;
     platform.defaultId = L"{fake device 2}";
     platform.heldDeviceGone = true;
+    EXPECT_EQ(peak(), "Error");  // answered from the lost device, which starts the reopen
     EXPECT_EQ(std::string(ChannelCount(instance)), c.channelCount);
     EXPECT_EQ(peak(), c.peak);
     EXPECT_EQ(std::string(VolumeRange(instance)), c.range);
@@ -444,6 +457,7 @@ TEST_P(FollowServiceOutage, TheDeviceIsReadAgainSoonAfterTheServiceReturns) {
             platform.enumerator.defaultResult = S_OK;
             platform.enumerator.registerResult = S_OK;
         }
+        peak();
         const std::string count = ChannelCount(instance);
         if (nowMs < back) {
             EXPECT_EQ(count, "0") << "at " << nowMs - start << " ms";

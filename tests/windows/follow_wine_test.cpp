@@ -77,7 +77,13 @@ TEST(FollowOnWine, RegisteringAnswersAndWithoutNotificationsNothingChanges) {
     const std::uint32_t switches = audioEndpoint.deviceSwitches;
     startFollowingDefaultDevice();
     EXPECT_FALSE(followingRegistered()) << "registered before the first query";
-    EXPECT_EQ(ask(linked, instance), before);  // the first query registers and compares
+    // The first query starts the catch-up that registers and compares; the
+    // queries meanwhile answer as before.
+    EXPECT_EQ(ask(linked, instance), before);
+    for (int i = 0; i < 500 && !followingRegistered(); ++i) {
+        Sleep(10);
+        EXPECT_EQ(ask(linked, instance), before);
+    }
     EXPECT_TRUE(followingRegistered()) << "Wine's enumerator refused the notification client";
     for (int i = 0; i < 50; ++i) EXPECT_EQ(ask(linked, instance), before) << "round " << i;
     EXPECT_EQ(audioEndpoint.deviceSwitches, switches) << "the endpoint was opened again unasked";
@@ -112,5 +118,8 @@ TEST(FollowOnWine, DllBesideTheSettingAnswersAsWithoutIt) {
     for (int load = 0; load < 5; ++load) EXPECT_EQ(askDll(copy.string(), 20), fixed) << "load " << load;
     std::printf("answers with and without the setting: %s | %s | %s | %s | %s | %s\n", fixed[0].c_str(),
                 fixed[1].c_str(), fixed[2].c_str(), fixed[3].c_str(), fixed[4].c_str(), fixed[5].c_str());
+    // A catch-up still under way keeps the module loaded until it ends.
+    for (int i = 0; i < 500 && GetModuleHandleW(copy.wstring().c_str()); ++i) Sleep(10);
+    EXPECT_EQ(GetModuleHandleW(copy.wstring().c_str()), nullptr) << "the module stayed loaded";
     std::filesystem::remove_all(folder);
 }
