@@ -49,40 +49,59 @@ void joinHelperThread() {
 
 #else
 #include <pthread.h>
+#include <semaphore.h>
+
+#include <atomic>
 
 namespace {
 
-// The thread started last, not yet joined; guarded, since its work may end
-// (and the next start come) before its starter has noted it.
+// One thread for the module's lifetime, made at the first start and woken
+// by a semaphore (posting never blocks the caller); the unload ends it.
 pthread_mutex_t helperLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_t helper;
-bool helperStarted = false;
+sem_t wake;
+std::atomic<bool> helperStarted{false};
+std::atomic<bool> helperStopping{false};
+void (*helperWork)() = nullptr;
 
-void joinLocked() {
-    if (!helperStarted || pthread_equal(helper, pthread_self())) return;
-    pthread_join(helper, nullptr);
-    helperStarted = false;
-}
-
-void* runHelper(void* work) {
-    reinterpret_cast<void (*)()>(work)();
-    return nullptr;
+void* runHelper(void*) {
+    for (;;) {
+        while (sem_wait(&wake) != 0) {
+        }
+        if (helperStopping.load()) return nullptr;
+        helperWork();
+    }
 }
 
 }  // namespace
 
 bool startHelperThread(void (*work)()) {
-    pthread_mutex_lock(&helperLock);
-    joinLocked();
-    helperStarted = pthread_create(&helper, nullptr, runHelper, reinterpret_cast<void*>(work)) == 0;
-    const bool started = helperStarted;
-    pthread_mutex_unlock(&helperLock);
-    return started;
+    if (!helperStarted.load()) {
+        pthread_mutex_lock(&helperLock);
+        if (!helperStarted.load() && sem_init(&wake, 0, 0) == 0) {
+            helperWork = work;
+            helperStopping.store(false);
+            if (pthread_create(&helper, nullptr, runHelper, nullptr) == 0)
+                helperStarted.store(true);
+            else
+                sem_destroy(&wake);
+        }
+        pthread_mutex_unlock(&helperLock);
+        if (!helperStarted.load()) return false;
+    }
+    helperWork = work;
+    return sem_post(&wake) == 0;
 }
 
 void joinHelperThread() {
     pthread_mutex_lock(&helperLock);
-    joinLocked();
+    if (helperStarted.load() && !pthread_equal(helper, pthread_self())) {
+        helperStopping.store(true);
+        sem_post(&wake);
+        pthread_join(helper, nullptr);
+        sem_destroy(&wake);
+        helperStarted.store(false);
+    }
     pthread_mutex_unlock(&helperLock);
 }
 

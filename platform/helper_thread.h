@@ -1,10 +1,14 @@
-// One short-lived thread of the module's own at a time, for work that must
-// not hold up the caller (opening a new device while the queries go on).
+// A thread of the module's own for work that must not hold up the caller
+// (opening a new device while the queries go on), started from a query and
+// never inside the loader's notifications. One piece of work at a time: the
+// caller starts the next only once the last has ended its work.
 #pragma once
 
-// Runs work on a new thread; false when none could be made. The previous
-// one must have ended its work (it may still be on its way out, and is
-// joined here on Linux).
+// Runs work on the helper thread; false when it could not be made. On
+// Windows each piece of work gets a thread of its own that keeps the module
+// loaded while it runs; on Linux one thread, made at the first start, waits
+// for work until joinHelperThread.
 bool startHelperThread(void (*work)());
-// Waits until the thread started last has ended, when it is not the caller.
+// Waits until the helper has ended (on Linux: ends the waiting thread),
+// unless the caller is the helper itself.
 void joinHelperThread();

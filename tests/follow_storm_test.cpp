@@ -150,6 +150,10 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return --references; }
     HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow, DWORD, IMMDeviceCollection**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow, ERole, IMMDevice** endpoint) override {
+        // A test may hold the open here, as a slow audio service would.
+        opening = true;
+        while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        opening = false;
         *endpoint = new StormDevice(defaultNumber.load());
         return S_OK;
     }
@@ -164,6 +168,8 @@ public:
     }
     std::atomic<ULONG> references{0};
     std::atomic<IMMNotificationClient*> client{nullptr};
+    std::atomic<bool> hold{false};
+    std::atomic<bool> opening{false};
 };
 
 StormEnumerator stormEnumerator;
@@ -287,3 +293,66 @@ TEST_P(FollowStorm, QueriesOnEightThreadsStayWholeAndEndOnTheLastDefault) {
 
 INSTANTIATE_TEST_SUITE_P(Queries, FollowStorm, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "WithChannelPeak" : "WithoutChannelPeak"; });
+
+TEST(FollowOffTheQueryPath, QueriesAnswerFromTheDeviceTheyHaveWhileTheNewOneOpens) {
+    comLibrary = stormComLibrary;
+    defaultNumber = 0;
+    clearInstanceTable();
+    loadModule();
+    startFollowingDefaultDevice();
+    PluginInstance* instance = dllstartup(0, 0);
+
+    // The first query's catch-up finds another default and is held in its
+    // open for as long as the test likes.
+    stormEnumerator.hold = true;
+    defaultNumber = 1;
+    EXPECT_EQ(std::string(ChannelCount(instance)), "2");
+    for (int i = 0; i < 5000 && !stormEnumerator.opening.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(stormEnumerator.opening.load());
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(std::string(ChannelCount(instance)), "2");
+        EXPECT_EQ(std::string(ChannelPeak(instance, "1", "", "", "")), "50.000000");
+    }
+    EXPECT_TRUE(stormEnumerator.opening.load()) << "the open ended before the queries did";
+
+    stormEnumerator.hold = false;
+    bool switched = false;
+    for (int i = 0; i < 5000 && !switched; ++i) {
+        switched = std::string(ChannelCount(instance)) == "3";
+        if (!switched) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(switched);
+    dllshutdown(instance);
+    unloadModule();
+    comLibrary = platformComLibrary;
+    EXPECT_EQ(objectsAlive.load(), 0);
+    EXPECT_EQ(stormEnumerator.references.load(), 0u);
+}
+
+// A query's catch-up may be held up by the service when the host unloads:
+// the unload waits for it, and releases everything it opened.
+TEST(FollowOffTheQueryPath, AnUnloadDuringACatchUpWaitsForItAndReleasesAll) {
+    comLibrary = stormComLibrary;
+    defaultNumber = 0;
+    clearInstanceTable();
+    loadModule();
+    startFollowingDefaultDevice();
+    PluginInstance* instance = dllstartup(0, 0);
+    stormEnumerator.hold = true;
+    defaultNumber = 2;
+    ChannelCount(instance);
+    for (int i = 0; i < 5000 && !stormEnumerator.opening.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread release([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stormEnumerator.hold = false;
+    });
+    dllshutdown(instance);
+    unloadModule();
+    release.join();
+    comLibrary = platformComLibrary;
+    EXPECT_EQ(objectsAlive.load(), 0);
+    EXPECT_EQ(stormEnumerator.references.load(), 0u);
+    EXPECT_EQ(stormEnumerator.client.load(), nullptr);
+}
