@@ -294,22 +294,42 @@ TEST_P(FollowStorm, QueriesOnEightThreadsStayWholeAndEndOnTheLastDefault) {
 INSTANTIATE_TEST_SUITE_P(Queries, FollowStorm, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "WithChannelPeak" : "WithoutChannelPeak"; });
 
-TEST(FollowOffTheQueryPath, QueriesAnswerFromTheDeviceTheyHaveWhileTheNewOneOpens) {
-    comLibrary = stormComLibrary;
-    defaultNumber = 0;
-    clearInstanceTable();
-    loadModule();
-    startFollowingDefaultDevice();
-    PluginInstance* instance = dllstartup(0, 0);
+namespace {
 
-    // The first query's catch-up finds another default and is held in its
-    // open for as long as the test likes.
-    stormEnumerator.hold = true;
-    defaultNumber = 1;
-    EXPECT_EQ(std::string(ChannelCount(instance)), "2");
-    for (int i = 0; i < 5000 && !stormEnumerator.opening.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(stormEnumerator.opening.load());
+// A loaded module whose first query's catch-up finds another default
+// (number `next`) and is held in its open for as long as the test likes.
+class FollowOffTheQueryPath : public ::testing::Test {
+protected:
+    void holdTheOpen(int next) {
+        comLibrary = stormComLibrary;
+        defaultNumber = 0;
+        clearInstanceTable();
+        loadModule();
+        startFollowingDefaultDevice();
+        instance = dllstartup(0, 0);
+        stormEnumerator.hold = true;
+        defaultNumber = next;
+        EXPECT_EQ(std::string(ChannelCount(instance)), "2");
+        for (int i = 0; i < 5000 && !stormEnumerator.opening.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(stormEnumerator.opening.load());
+    }
+    void TearDown() override {
+        stormEnumerator.hold = false;
+        dllshutdown(instance);
+        unloadModule();
+        comLibrary = platformComLibrary;
+        EXPECT_EQ(objectsAlive.load(), 0);
+        EXPECT_EQ(stormEnumerator.references.load(), 0u);
+        EXPECT_EQ(stormEnumerator.client.load(), nullptr);
+    }
+    PluginInstance* instance = nullptr;
+};
+
+}  // namespace
+
+TEST_F(FollowOffTheQueryPath, QueriesAnswerFromTheDeviceTheyHaveWhileTheNewOneOpens) {
+    holdTheOpen(1);
     for (int i = 0; i < 100; ++i) {
         EXPECT_EQ(std::string(ChannelCount(instance)), "2");
         EXPECT_EQ(std::string(ChannelPeak(instance, "1", "", "", "")), "50.000000");
@@ -323,36 +343,20 @@ TEST(FollowOffTheQueryPath, QueriesAnswerFromTheDeviceTheyHaveWhileTheNewOneOpen
         if (!switched) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(switched);
-    dllshutdown(instance);
-    unloadModule();
-    comLibrary = platformComLibrary;
-    EXPECT_EQ(objectsAlive.load(), 0);
-    EXPECT_EQ(stormEnumerator.references.load(), 0u);
 }
 
-// A query's catch-up may be held up by the service when the host unloads:
-// the unload waits for it, and releases everything it opened.
-TEST(FollowOffTheQueryPath, AnUnloadDuringACatchUpWaitsForItAndReleasesAll) {
-    comLibrary = stormComLibrary;
-    defaultNumber = 0;
-    clearInstanceTable();
-    loadModule();
-    startFollowingDefaultDevice();
-    PluginInstance* instance = dllstartup(0, 0);
-    stormEnumerator.hold = true;
-    defaultNumber = 2;
-    ChannelCount(instance);
-    for (int i = 0; i < 5000 && !stormEnumerator.opening.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// The service holds the catch-up when the host unloads: the unload waits
+// for it, and releases everything it opened.
+TEST_F(FollowOffTheQueryPath, AnUnloadDuringACatchUpWaitsForItAndReleasesAll) {
+    holdTheOpen(2);
     std::thread release([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         stormEnumerator.hold = false;
     });
     dllshutdown(instance);
+    instance = nullptr;
     unloadModule();
     release.join();
-    comLibrary = platformComLibrary;
-    EXPECT_EQ(objectsAlive.load(), 0);
-    EXPECT_EQ(stormEnumerator.references.load(), 0u);
-    EXPECT_EQ(stormEnumerator.client.load(), nullptr);
+    // What the unload released is checked as the test ends; a second
+    // unload there finds nothing left.
 }
