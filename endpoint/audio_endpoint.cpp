@@ -63,7 +63,7 @@ const AudioEndpoint& useEndpoint() {
 
 void endEndpointUse(const AudioEndpoint& endpoint) {
     Record& record = recordOf(endpoint);
-    if (record.readers.fetch_sub(1) == 1) releaseIfUnread(record);
+    if (record.readers.fetch_sub(1) == 1 && record.state.load() == kReplaced) releaseIfUnread(record);
 }
 
 AudioEndpoint& publishedEndpoint() { return published.load()->endpoint; }
