@@ -1,5 +1,8 @@
 #include "platform/standin/pulse_connection.h"
 
+#include <atomic>
+#include <cstdlib>
+
 namespace pulse_backend {
 
 void endConnection(pa_threaded_mainloop*& loop, pa_context*& context, pa_stream*& stream) {
@@ -24,6 +27,23 @@ void endConnection(pa_threaded_mainloop*& loop, pa_context*& context, pa_stream*
     stream = nullptr;
     context = nullptr;
     loop = nullptr;
+}
+
+namespace {
+
+std::atomic<bool> firstContextMade{false};
+
+}  // namespace
+
+FirstContextLogsAside::FirstContextLogsAside() {
+    if (firstContextMade.exchange(true)) return;
+    if (std::getenv("PULSE_LOG") || std::getenv("PULSE_LOG_SYSLOG") || std::getenv("PULSE_LOG_JOURNAL")) return;
+    set_ = setenv("PULSE_LOG_JOURNAL", "1", 0) == 0;
+}
+
+void FirstContextLogsAside::restore() {
+    if (set_) unsetenv("PULSE_LOG_JOURNAL");
+    set_ = false;
 }
 
 }  // namespace pulse_backend

@@ -29,6 +29,27 @@ private:
 // runs on it afterwards), everything freed. Each part may be null.
 void endConnection(pa_threaded_mainloop*& loop, pa_context*& context, pa_stream*& stream);
 
+// libpulse writes its messages (a cookie it cannot read, a socket it cannot
+// make) to the process's stderr, and decides where once per process, from
+// its PULSE_LOG* variables, at its first message; making a context always
+// gives one (reading client.conf, at debug level). From the module's first
+// libpulse call (the device's, at load) to its first pa_context_new, PULSE_LOG_JOURNAL is set (the
+// messages go to the system's journal, or nowhere without one), unless the
+// host has chosen libpulse's logging itself; the environment is then put
+// back as it was.
+class FirstContextLogsAside {
+public:
+    FirstContextLogsAside();
+    ~FirstContextLogsAside() { restore(); }
+    // Once the context is made (or could not be).
+    void restore();
+    FirstContextLogsAside(const FirstContextLogsAside&) = delete;
+    FirstContextLogsAside& operator=(const FirstContextLogsAside&) = delete;
+
+private:
+    bool set_ = false;
+};
+
 // Every callback is handed to libpulse as guarded<callback, Owner>, which
 // runs it and then tells its owner, the callback's last argument (its
 // userdata): callbackDone(). libpulse is C and cannot unwind: should the

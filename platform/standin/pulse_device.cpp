@@ -50,6 +50,7 @@ PulseDevice::~PulseDevice() { shutdown(); }
 bool PulseDevice::connect(std::chrono::milliseconds budget) {
     for (auto& volume : volumes_) volume.store(PA_VOLUME_NORM, std::memory_order_relaxed);
 
+    FirstContextLogsAside logsAside;
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return false;
     pa_threaded_mainloop_set_name(loop_, "sondrel-pulse");
@@ -59,6 +60,7 @@ bool PulseDevice::connect(std::chrono::milliseconds budget) {
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Sondrel");
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "sondrel.meter");
     context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Sondrel", properties);
+    logsAside.restore();
     pa_proplist_free(properties);
     if (!context_) return false;
     pa_context_set_state_callback(context_, deviceGuarded<&PulseDevice::onContextState>, this);

@@ -349,6 +349,32 @@ TEST(PulseProcessEnd, ExitWithTheModuleLoaded) {
     EXPECT_LT(msSince(start), 3000.0);
 }
 
+// libpulse's own messages (a cookie it cannot read, a pipe it cannot make)
+// stay off the host's stderr, with descriptors nearly exhausted at load and
+// with following on; the environment is as the host had it afterwards.
+TEST(PulseQuiet, NothingOnTheHostsStderrWithDescriptorsNearlyExhausted) {
+    SKIP_WITHOUT_SERVER();
+    PrivateServer server;
+    ASSERT_TRUE(server.started());
+    const std::string errors =
+        (std::filesystem::temp_directory_path() / ("sondrel-stderr-" + std::to_string(getpid()))).string();
+    // Below 5 the program itself cannot start.
+    for (int limit = 5; limit <= 16; ++limit) {
+        // The outputs are opened before the limit is set.
+        run({"sh", "-c", "exec >/dev/null 2>\"$1\"; ulimit -n " + std::to_string(limit) + "; exec \"$0\" 1",
+             SONDREL_LOAD_LOOP, errors});
+        std::ifstream file(errors);
+        std::string others;
+        // The load loop's own complaints (it found no device) are its own.
+        for (std::string line; std::getline(file, line);)
+            if (line.rfind("load_loop:", 0) != 0) others += line + "\n";
+        EXPECT_EQ(others, "") << "ulimit -n " << limit;
+    }
+    std::filesystem::remove(errors);
+    LoadedModule module;
+    EXPECT_EQ(std::getenv("PULSE_LOG_JOURNAL"), nullptr);
+}
+
 // Memory: load, query and unload ten times with a server present, under
 // valgrind; any error or leak fails.
 TEST(PulseMemory, LoadUnloadLoopUnderValgrind) {

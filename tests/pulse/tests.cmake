@@ -32,7 +32,7 @@ foreach(kind IN ITEMS pulseaudio pipewire-adapter pipewire-null-sink)
       "meter:PulseModule.FactsOfTheNullSink:PulseModule.Meters*"
       "volume:PulseModule.Volume*"
       "device_loss:Pulse/DeviceLoss.*"
-      "no_device:PulseNoDevice.*:PulseProcessEnd.*"
+      "no_device:PulseNoDevice.*:PulseProcessEnd.*:PulseQuiet.*"
       "valgrind:PulseMemory.*"
       "follow:PulseFollow.*:PulseFollowLifetime.*")
     string(FIND "${group}" ":" colon)
