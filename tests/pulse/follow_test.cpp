@@ -135,6 +135,138 @@ TEST_F(PulseFollow, ReadingsComeBackAfterTheServerRestarts) {
     EXPECT_EQ(fixed_->channelPeak(0, "0"), "Error");
 }
 
+namespace {
+
+// The races of following: a change that lands while the module is opening a
+// device, at load or in a catch-up, must still be read. Each shape runs a
+// number of trials; a trial is stale when the module still reads another
+// sink than the server's default 5 s after the last change (the sinks have
+// channel counts of their own, which tell them apart).
+class PulseFollowRaces : public ::testing::Test {
+protected:
+    void startServer(bool withSink = true) {
+        server_.emplace(withSink);
+        ASSERT_TRUE(server_->started()) << "the private " << serverKind() << " server did not start";
+    }
+    void TearDown() override {
+        if (module_) EXPECT_TRUE(module_->unload());
+    }
+    // A null sink with its own channel count; PipeWire may make it known a
+    // little after load-module returns.
+    void addSink(const std::string& name, int channels) {
+        ASSERT_EQ(server_->pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=48000",
+                                  "channels=" + std::to_string(channels)}),
+                  0);
+        ASSERT_TRUE(pollFor(5000, [&] { return std::to_string(server_->pactl({"set-sink-mute", name, "0"})); },
+                            is("0"))
+                        .met);
+    }
+    bool setDefault(const std::string& sink) { return server_->pactl({"set-default-sink", sink}) == 0; }
+    // Whether the following copy comes to read `channels` within 5 s.
+    bool reads(const std::string& channels) {
+        return pollFor(5000, [&] { return module_->channelCount(); }, is(channels)).met;
+    }
+    void loadFollowing() { module_.emplace(copies_.following()); }
+    void report(const char* shape, int stale, int trials) {
+        std::printf("%s on %s: %d of %d trials stale\n", shape, serverKind().c_str(), stale, trials);
+        EXPECT_EQ(stale, 0) << shape;
+    }
+
+    std::optional<PrivateServer> server_;
+    ModuleCopies copies_;
+    std::optional<LoadedModule> module_;
+};
+
+struct Sink {
+    const char* name;
+    const char* channels;
+};
+constexpr Sink kSinks[] = {{"testsink", "2"}, {"four", "4"}, {"six", "6"}};
+
+}  // namespace
+
+TEST_F(PulseFollowRaces, TwoSwitchesUpTo20MsApart) {
+    SKIP_WITHOUT_SERVER();
+    startServer();
+    addSink("four", 4);
+    addSink("six", 6);
+    loadFollowing();
+    ASSERT_TRUE(reads("2"));
+    constexpr int kTrials = 21;
+    int stale = 0;
+    for (int trial = 0, at = 0; trial < kTrials; ++trial) {
+        const Sink& first = kSinks[(at + 1) % 3];
+        const Sink& second = kSinks[(at + 2) % 3];
+        at = (at + 2) % 3;
+        ASSERT_TRUE(setDefault(first.name));
+        std::this_thread::sleep_for(std::chrono::milliseconds(trial));
+        ASSERT_TRUE(setDefault(second.name));
+        if (!reads(second.channels)) ++stale;
+    }
+    report("two switches 0-20 ms apart", stale, kTrials);
+}
+
+TEST_F(PulseFollowRaces, ASwitchJustAfterTheLoadBegan) {
+    SKIP_WITHOUT_SERVER();
+    startServer();
+    addSink("four", 4);
+    constexpr int kTrials = 11;
+    int stale = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        ASSERT_TRUE(setDefault("testsink"));
+        module_.emplace(LoadedModule::kLater, copies_.following());
+        std::thread loader([&] { module_->load(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(trial));
+        ASSERT_TRUE(setDefault("four"));
+        loader.join();
+        if (!reads("4")) ++stale;
+        EXPECT_TRUE(module_->unload());
+        module_.reset();
+    }
+    report("a switch 0-10 ms after the load began", stale, kTrials);
+}
+
+TEST_F(PulseFollowRaces, AServerStalledForASecondAtLoad) {
+    SKIP_WITHOUT_SERVER();
+    startServer();
+    ASSERT_TRUE(server_->freeze());
+    module_.emplace(LoadedModule::kLater, copies_.following());
+    std::thread loader([&] { module_->load(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(server_->thaw());
+    const auto thawed = Clock::now();
+    loader.join();
+    std::printf("load with the server stalled: %.1f ms\n", module_->loadMs());
+    const Polled found = pollFor(10000, [&] { return module_->channelCount(); }, is("2"));
+    std::printf("the sink read %.1f ms after the server went on\n", msSince(thawed));
+    report("a server stalled 1 s at load", found.met ? 0 : 1, 1);
+}
+
+TEST_F(PulseFollowRaces, ASinkThatAppearsJustAfterTheServerAnswers) {
+    SKIP_WITHOUT_SERVER();
+    startServer(false);
+    constexpr int kTrials = 6;
+    int stale = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        const std::string name = "late" + std::to_string(trial);
+        module_.emplace(LoadedModule::kLater, copies_.following());
+        std::thread loader([&] { module_->load(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * trial));
+        addSink(name, 4);  // not 2, which PipeWire's fallback sink has
+        ASSERT_TRUE(pollFor(5000, [&] { return std::to_string(setDefault(name)); }, is("1")).met);
+        loader.join();
+        if (!reads("4")) ++stale;
+        EXPECT_TRUE(module_->unload());
+        module_.reset();
+        // The next trial starts again without that sink.
+        ASSERT_EQ(server_->pactl({"unload-module", "module-null-sink"}), 0);
+        ASSERT_TRUE(pollFor(5000, [&] { return capture({"pactl", "list", "short", "sinks"}).value_or("?"); },
+                            [&](const std::string& sinks) { return sinks.find(name) == std::string::npos; })
+                        .met);
+    }
+    report("a sink 0-10 ms after the load began, on a server without one", stale, kTrials);
+}
+
 // The load loop over the following copy: its watch and every device it
 // opened end with each unload, and a process may end with it loaded.
 TEST(PulseFollowLifetime, LoadCyclesAndProcessEndWithFollowingOn) {

@@ -230,6 +230,11 @@ public:
         stopped_ = ::kill(pid(), SIGSTOP) == 0;
         return stopped_;
     }
+    // Lets a frozen server go on.
+    bool thaw() {
+        stopped_ = stopped_ && ::kill(pid(), SIGCONT) != 0;
+        return !stopped_;
+    }
 
 private:
     std::string script_;

@@ -34,7 +34,7 @@ foreach(kind IN ITEMS pulseaudio pipewire-adapter pipewire-null-sink)
       "device_loss:Pulse/DeviceLoss.*"
       "no_device:PulseNoDevice.*:PulseProcessEnd.*:PulseQuiet.*"
       "valgrind:PulseMemory.*"
-      "follow:PulseFollow.*:PulseFollowLifetime.*")
+      "follow:PulseFollow.*:PulseFollowLifetime.*:PulseFollowRaces.*")
     string(FIND "${group}" ":" colon)
     string(SUBSTRING "${group}" 0 ${colon} name)
     math(EXPR start "${colon} + 1")
