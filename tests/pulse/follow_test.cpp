@@ -49,7 +49,8 @@ protected:
         if (!following_ || !fixed_) return;
         EXPECT_TRUE(following_->unload()) << "the following copy stayed in the process";
         EXPECT_TRUE(fixed_->unload());
-        EXPECT_EQ(threadCount(), threadsBefore_) << "a thread of the module outlived it";
+        EXPECT_TRUE(threadsBackTo(threadsBefore_))
+            << "a thread of the module outlived it: " << threadCount() << " for " << threadsBefore_;
     }
     void play(const std::string& sink = "testsink") {
         tone_.reset();
@@ -265,6 +266,68 @@ TEST_F(PulseFollowRaces, ASinkThatAppearsJustAfterTheServerAnswers) {
                         .met);
     }
     report("a sink 0-10 ms after the load began, on a server without one", stale, kTrials);
+}
+
+// Eight threads, each with an instance of its own, query the following copy
+// while the default sink moves back and forth as fast as pactl moves it.
+TEST_F(PulseFollowRaces, QueriesOnEightThreadsWhileTheDefaultMoves) {
+    SKIP_WITHOUT_SERVER();
+    startServer();
+    addSink("four", 4);
+    std::string error;
+    std::unique_ptr<host::Module> module = host::Module::open(copies_.following(), error);
+    ASSERT_TRUE(module) << error;
+    {
+        const host::Exports exports(*module);
+        const host::Functions& api = exports.fn;
+        constexpr int kThreads = 8;
+        std::atomic<bool> stop{false};
+        std::atomic<long> calls{0};
+        std::atomic<int> wrongCounts{0};
+        std::vector<double> longestMs(kThreads, 0.0);
+        // Made here: the host's calls to dllstartup never overlap.
+        std::vector<PluginInstance*> instances;
+        for (int t = 0; t < kThreads; ++t) instances.push_back(api.dllstartup(0, 0));
+        PluginInstance* watcher = api.dllstartup(0, 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                PluginInstance* instance = instances[t];
+                for (int i = 0; !stop.load(); ++i) {
+                    const auto begin = Clock::now();
+                    switch (i % (t == 0 ? 6 : 5)) {
+                        case 0: {
+                            const std::string count = api.ChannelCount(instance);
+                            if (count != "2" && count != "4" && wrongCounts.fetch_add(1) < 3)
+                                ADD_FAILURE() << "ChannelCount answered " << count;
+                            break;
+                        }
+                        case 1: api.SystemVolume(instance, "1", ""); break;
+                        case 2: api.SystemMute(instance); break;
+                        case 3: api.HardwareFlags(instance); break;
+                        case 4: api.VolumeRange(instance); break;
+                        default: api.ChannelPeak(instance, "1", "1", "", ""); break;
+                    }
+                    longestMs[t] = std::max(longestMs[t], msSince(begin));
+                    calls.fetch_add(1, std::memory_order_relaxed);
+                }
+            });
+        }
+        constexpr int kSwitches = 100;
+        for (int i = 0; i < kSwitches; ++i) ASSERT_TRUE(setDefault(i % 2 == 0 ? "four" : "testsink"));
+        ASSERT_TRUE(setDefault("four"));
+        const Polled last = pollFor(5000, [&] { return std::string(api.ChannelCount(watcher)); }, is("4"));
+        stop = true;
+        for (std::thread& thread : threads) thread.join();
+        for (PluginInstance* instance : instances) api.dllshutdown(instance);
+        api.dllshutdown(watcher);
+        EXPECT_TRUE(last.met) << "still " << last.answer << " 5 s after the last switch";
+        std::printf("storm on %s: %d switches, %ld queries on %d threads, longest query %.3f ms\n",
+                    serverKind().c_str(), kSwitches + 1, calls.load(), kThreads,
+                    *std::max_element(longestMs.begin(), longestMs.end()));
+    }
+    module.reset();
+    EXPECT_FALSE(host::Module::isLoaded(copies_.following()));
 }
 
 // The load loop over the following copy: its watch and every device it

@@ -28,7 +28,8 @@ protected:
         EXPECT_TRUE(module_->unload()) << "the module stayed in the process";
         // A bound that catches a hang, not a speed: the machine may be busy.
         EXPECT_LT(msSince(start), 3000.0) << "unloading took long";
-        EXPECT_EQ(threadCount(), threadsBefore_) << "a thread of the module outlived it";
+        EXPECT_TRUE(threadsBackTo(threadsBefore_))
+            << "a thread of the module outlived it: " << threadCount() << " for " << threadsBefore_;
     }
     void play(float left, float right) {
         started_ = false;  // the meter's stream starts with the tone

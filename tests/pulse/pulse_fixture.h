@@ -406,4 +406,11 @@ inline Polled pollFor(double limitMs, const std::function<std::string()>& ask,
     }
 }
 
+// Whether the process is back to the given number of threads. A joined
+// thread can stay listed for a moment after the join has returned, while
+// the kernel finishes it; a thread left running never goes.
+inline bool threadsBackTo(int count) {
+    return pollFor(1000, [] { return std::to_string(threadCount()); }, is(std::to_string(count))).met;
+}
+
 }  // namespace pulse_test

@@ -136,13 +136,6 @@ bool eventually(const std::function<bool()>& wanted, double limitMs = 6000) {
     return true;
 }
 
-// Whether the process is back to the given number of threads. A joined
-// thread can stay listed for a moment after the join has returned, while
-// the kernel finishes it; a thread left running never goes.
-bool threadsBackTo(int count) {
-    return eventually([&] { return pulse_test::threadCount() == count; }, 1000);
-}
-
 class BackendContract : public ::testing::TestWithParam<BackendCase> {
 protected:
     void SetUp() override {
@@ -155,7 +148,7 @@ protected:
     }
     void TearDown() override {
         if (device_) device_->release();
-        EXPECT_TRUE(threadsBackTo(threadsBefore_)) << "a thread of the backend outlived it: "
+        EXPECT_TRUE(pulse_test::threadsBackTo(threadsBefore_)) << "a thread of the backend outlived it: "
                                                     << pulse_test::threadCount() << " for " << threadsBefore_;
     }
 
@@ -219,7 +212,7 @@ TEST_P(BackendContract, ReferencesEndTheDeviceAndItsThreads) {
     // The last release ends the device's threads.
     device_->release();
     device_ = nullptr;
-    EXPECT_TRUE(threadsBackTo(threadsBefore_));
+    EXPECT_TRUE(pulse_test::threadsBackTo(threadsBefore_));
 }
 
 TEST_P(BackendContract, FactsAreFixedAndLevelsWithinTheRange) {
