@@ -4,11 +4,12 @@
 #include <new>
 
 #include "platform/com_library.h"
+#include "platform/helper_thread.h"
 
 namespace {
 
-// Where a record stands: the published one, one replaced but maybe still
-// read, one being filled or emptied, or an empty one.
+// Where a record stands: the published one, one replaced and waiting for
+// its last readers, one being filled, or an empty one.
 enum RecordState : int { kFree, kPublished, kReplaced, kBusy };
 
 struct Record {
@@ -35,16 +36,6 @@ Record& recordOf(const AudioEndpoint& endpoint) {
     return *reinterpret_cast<Record*>(const_cast<AudioEndpoint*>(&endpoint));
 }
 
-// Empties a replaced record once nobody reads it; of the threads that may
-// find it so, one does it.
-void releaseIfUnread(Record& record) {
-    if (record.readers.load() != 0) return;
-    int replaced = kReplaced;
-    if (!record.state.compare_exchange_strong(replaced, kBusy)) return;
-    releaseEndpointInterfaces(record.endpoint);
-    record.state.store(kFree);
-}
-
 }  // namespace
 
 AudioEndpoint& audioEndpoint = storage.records[0].endpoint;
@@ -61,10 +52,7 @@ const AudioEndpoint& useEndpoint() {
     }
 }
 
-void endEndpointUse(const AudioEndpoint& endpoint) {
-    Record& record = recordOf(endpoint);
-    if (record.readers.fetch_sub(1) == 1 && record.state.load() == kReplaced) releaseIfUnread(record);
-}
+void endEndpointUse(const AudioEndpoint& endpoint) { recordOf(endpoint).readers.fetch_sub(1); }
 
 AudioEndpoint& publishedEndpoint() { return published.load()->endpoint; }
 
@@ -81,7 +69,12 @@ void publishEndpoint(AudioEndpoint& endpoint) {
     record.state.store(kPublished);
     Record* before = published.exchange(&record);
     before->state.store(kReplaced);
-    releaseIfUnread(*before);
+    // The queries that began before the exchange end soon (one query's
+    // length); those that look at the old record from now on leave it again
+    // unread. Only then is it emptied, here, not on a query's thread.
+    while (before->readers.load() != 0) pauseBriefly();
+    releaseEndpointInterfaces(before->endpoint);
+    before->state.store(kFree);
 }
 
 void returnSpareEndpoint(AudioEndpoint& endpoint) {

@@ -43,8 +43,9 @@ void endEndpointUse(const AudioEndpoint& endpoint);
 AudioEndpoint& publishedEndpoint();
 // An empty record that nothing reads, taken for the next publish, or null.
 AudioEndpoint* spareEndpoint();
-// Makes the record the published one; the one before is released as soon
-// as no query reads it.
+// Makes the record the published one, then waits until no query reads the
+// one before and releases it (on the publishing thread, so that no query
+// waits for a release).
 void publishEndpoint(AudioEndpoint& endpoint);
 // Gives back a spare record unpublished, emptied.
 void returnSpareEndpoint(AudioEndpoint& endpoint);

@@ -41,6 +41,8 @@ bool startHelperThread(void (*work)()) {
     return true;
 }
 
+void pauseBriefly() { Sleep(1); }
+
 // Not a wait on the thread's handle: under the loader lock that would never
 // end, since a thread's end takes the lock.
 void joinHelperThread() {
@@ -50,6 +52,7 @@ void joinHelperThread() {
 #else
 #include <pthread.h>
 #include <semaphore.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -91,6 +94,11 @@ bool startHelperThread(void (*work)()) {
     }
     helperWork = work;
     return sem_post(&wake) == 0;
+}
+
+void pauseBriefly() {
+    const timespec pause{0, 1'000'000};
+    nanosleep(&pause, nullptr);
 }
 
 void joinHelperThread() {

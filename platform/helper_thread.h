@@ -12,3 +12,5 @@ bool startHelperThread(void (*work)());
 // Waits until the helper has ended (on Linux: ends the waiting thread),
 // unless the caller is the helper itself.
 void joinHelperThread();
+// Lets the calling thread sleep for about a millisecond.
+void pauseBriefly();
