@@ -118,7 +118,9 @@ probe_test(probe_not_a_module CODE 1
 
 # Help and version on standard output, exit 0; each command's own usage.
 probe_test(probe_version CODE 0 STDOUT_LINE "probe ${PROJECT_VERSION}" ARGS --version)
-probe_test(probe_help CODE 0 STDOUT_REGEX "^usage: probe MODULE info\n.*\nexit codes:\n.*  8  " ARGS --help)
+probe_test(probe_help CODE 0
+  STDOUT_REGEX "^usage: probe MODULE COMMAND .*\nusage: probe MODULE info\n.*\nusage: probe MODULE query .*\nusage: probe MODULE watch .*\nexit codes:\n.*  8  "
+  ARGS --help)
 foreach(help_case "info;--help" "query;--help" "watch;-h" "watch;--db;--help")
   list(GET help_case 0 command)
   string(REPLACE ";" "_" case_name "${help_case}")
