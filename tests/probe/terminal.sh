@@ -50,14 +50,20 @@ lacks() { ! screen | grep -q -- "$1"; }
 flag_is() { [ "$(flag "$1")" = "$2" ]; }
 count_everywhere() { everything | grep -c -- "$1"; }
 
-# Each line at most WIDTH - 1 cells: joined lines show any wrap.
+# The lines wider than WIDTH - 1 cells: joined lines show any wrap. Cells
+# are counted as UTF-8 characters (bytes that do not continue one), whatever
+# awk and the locale are, so that a path with letters such as é fits too.
+too_wide() {
+  awk -v w="$1" '{ line = $0; gsub(/[\200-\277]/, "", line) } length(line) > w - 1'
+}
+
 fits() {
   local width=$1 long
-  long=$(screen | awk -v w="$width" 'length($0) > w - 1')
+  long=$(screen | too_wide "$width")
   [ -z "$long" ] || fail "lines wider than $((width - 1)) columns at width $width: $long"
 }
 
-screen_fits_now() { [ -z "$(screen | awk -v w="$1" 'length($0) > w - 1')" ]; }
+screen_fits_now() { [ -z "$(screen | too_wide "$1")" ]; }
 
 once() {
   local n
