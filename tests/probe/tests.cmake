@@ -118,7 +118,9 @@ probe_test(probe_not_a_module CODE 1
 
 # Help and version on standard output, exit 0; each command's own usage.
 probe_test(probe_version CODE 0 STDOUT_LINE "probe ${PROJECT_VERSION}" ARGS --version)
-probe_test(probe_help CODE 0 STDOUT_REGEX "^usage: probe MODULE info\n.*\nexit codes:\n.*  8  " ARGS --help)
+probe_test(probe_help CODE 0
+  STDOUT_REGEX "^usage: probe MODULE COMMAND .*\nusage: probe MODULE info\n.*\nusage: probe MODULE query .*\nusage: probe MODULE watch .*\nexit codes:\n.*  8  "
+  ARGS --help)
 foreach(help_case "info;--help" "query;--help" "watch;-h" "watch;--db;--help")
   list(GET help_case 0 command)
   string(REPLACE ";" "_" case_name "${help_case}")
@@ -197,12 +199,14 @@ endif()
 # cursor hidden, each frame from the top row, the normal screen and the
 # cursor given back, then the last frame once; each escape sequence arrives
 # whole. Wine's console writes a rendering of its own, checked in tmux below.
+# script hands its command to a shell: the paths are quoted, so that a build
+# folder with spaces in its path works too.
 find_program(SCRIPT_PROGRAM script)
 if(SCRIPT_PROGRAM AND NOT WIN32)
   probe_test(probe_watch_terminal CODE 0
     STDOUT_REGEX "<ESC>\\[\\?1049h<ESC>\\[\\?25l.*<ESC>\\[H[^<]*\nch 0 [^<]*<ESC>\\[H[^<]*\nch 0 .*<ESC>\\[\\?25h<ESC>\\[\\?1049l[^<\n]*Ctrl-C ends\nmetering[^<\n]*\nch 0 [^<]*\nHardwareFlags [^<]*$"
     RUN ${SCRIPT_PROGRAM} -qec
-        "${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:probe> ${probe_fake} watch --seconds 0.3 --interval 20"
+        "'$<TARGET_FILE:probe>' '${probe_fake}' watch --seconds 0.3 --interval 20"
         /dev/null)
 endif()
 

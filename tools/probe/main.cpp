@@ -47,9 +47,7 @@ constexpr const char kWatchUsage[] =
     "              ChannelPeak's \"use system vol. level\" gives them\n"
     "  --db        bars and values in dB of full scale (" SONDREL_TEXT_OF(PROBE_DECIBEL_FLOOR) " to 0)\n";
 constexpr const char kUsageHead[] =
-    "usage: probe MODULE info\n"
-    "       probe MODULE query [--no-wait] NAME [TEXT...]\n"
-    "       probe MODULE watch [--seconds N] [--interval MS] [--weighted] [--db]\n"
+    "usage: probe MODULE COMMAND ...   (COMMAND: info, query or watch; below)\n"
     "       probe MODULE COMMAND --help\n"
     "       probe --help | --version\n"
     "\n"
