@@ -201,7 +201,8 @@ TEST(SettingsFileSize, OnlyTheFirstBytesAreRead) {
 }
 
 // The file named after the module wins over Sondrel.ini; without it (or
-// with one that is no regular file) Sondrel.ini is read.
+// with one that is no regular file) Sondrel.ini is read. The folder's name
+// is not ASCII: the module's path is UTF-8 on the way.
 TEST(SettingsFileName, TheModulesOwnNameFirstThenSondrelIni) {
 #ifdef _WIN32
     const char* module = "SondrelMic.dll";
@@ -210,8 +211,11 @@ TEST(SettingsFileName, TheModulesOwnNameFirstThenSondrelIni) {
     const char* module = "libsondrelmic.so";
     const char* own = "sondrelmic.ini";
 #endif
-    const auto folder = freshFolder("names");
-    const std::string modulePath = (folder / module).string();
+    const auto top = freshFolder("names");
+    const auto folder = top / std::filesystem::path(u8"Kopfh\u00F6rer \u266B");
+    std::filesystem::create_directory(folder);
+    const std::u8string utf8 = (folder / module).u8string();
+    const std::string modulePath(utf8.begin(), utf8.end());
     writeFile(folder / "Sondrel.ini", "[Sondrel]\nDevice=shared\n");
     expectSettings(moduleSettingsBeside(modulePath.c_str()), false, "shared", DeviceFlow::Render);
     writeFile(folder / own, "[Sondrel]\nDevice=own\nFlow=Capture\n");
@@ -219,7 +223,7 @@ TEST(SettingsFileName, TheModulesOwnNameFirstThenSondrelIni) {
     std::filesystem::remove(folder / own);
     std::filesystem::create_directory(folder / own);
     expectSettings(moduleSettingsBeside(modulePath.c_str()), false, "shared", DeviceFlow::Render);
-    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(top);
     expectSettings(moduleSettingsBeside(modulePath.c_str()), false, "", DeviceFlow::Render);
     expectSettings(moduleSettingsBeside(module), false, "", DeviceFlow::Render);  // no folder
 }
