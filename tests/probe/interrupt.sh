@@ -2,7 +2,7 @@
 # Runs a watch until it has drawn two frames, then sends it SIGINT as Ctrl-C
 # would; passes its output on and exits with its exit code.
 set -u
-out=$(mktemp)
+out=$(mktemp "${TMPDIR:-/tmp}/sondrel-interrupt.XXXXXX")
 trap 'rm -f "$out"' EXIT
 "$@" >"$out" &
 pid=$!

@@ -165,9 +165,7 @@ find_program(SCRIPT_PROGRAM script)
 if(SCRIPT_PROGRAM AND NOT WIN32)
   probe_test(probe_watch_terminal CODE 0
     STDOUT_REGEX "<ESC>\\[\\?1049h<ESC>\\[\\?25l.*<ESC>\\[H[^<]*\nch 0 [^<]*<ESC>\\[H[^<]*\nch 0 .*<ESC>\\[\\?25h<ESC>\\[\\?1049l[^<\n]*Ctrl-C ends\nmetering[^<\n]*\nch 0 [^<]*\nHardwareFlags [^<]*$"
-    RUN ${SCRIPT_PROGRAM} -qec
-        "${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:probe> ${probe_fake} watch --seconds 0.3 --interval 20"
-        /dev/null)
+    RUN ${probe_dir}/in-terminal.sh $<TARGET_FILE:probe> ${probe_fake} watch --seconds 0.3 --interval 20)
 endif()
 
 # A real terminal, in tmux: widths, heights, resizes, Ctrl-Z and fg. Wine's
