@@ -3,7 +3,9 @@
 # would; passes its output on and exits with its exit code.
 set -u
 out=$(mktemp "${TMPDIR:-/tmp}/sondrel-interrupt.XXXXXX")
-trap 'rm -f "$out"' EXIT
+pid=""
+trap 'rm -f "$out"; [ -z "$pid" ] || kill "$pid" 2>/dev/null' EXIT
+trap 'exit 143' TERM HUP
 "$@" >"$out" &
 pid=$!
 for _ in $(seq 450); do
@@ -22,5 +24,6 @@ if kill -0 "$pid" 2>/dev/null; then
 fi
 wait "$pid"
 code=$?
+pid=""
 cat "$out"
 exit "$code"

@@ -69,7 +69,9 @@ function(probe_test name)
   if(NOT T_RUN)
     set(T_RUN ${probe_run} ${T_ARGS})
   endif()
-  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -DCHECKS=${checks_file} -P ${probe_dir}/check_probe.cmake -- ${T_RUN})
+  # The run dies with cmake, as cmake dies with ctest.
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -DCHECKS=${checks_file} -P ${probe_dir}/check_probe.cmake --
+    ${SONDREL_TEST_LAUNCHER} ${T_RUN})
   set_tests_properties(${name} PROPERTIES LABELS probe TIMEOUT 60)
   if(env)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
