@@ -45,8 +45,9 @@ supervised() {
 supervise() {
   local owner=$1 dir=$2 marker=$3 log=$4 i
   shift 4
-  # stop ends the session whole, this supervisor with it.
-  trap 'exit 0' TERM
+  # SIGTERM (stop ends the session whole, or the caller's processes are
+  # being ended): the server with it.
+  trap 'trap "" TERM; kill -TERM -- "-$$" 2>/dev/null; exit 0' TERM
   trap '' INT HUP
   echo $$ >>"$dir/sessions"
   "$@" </dev/null >>"$log" 2>&1 &

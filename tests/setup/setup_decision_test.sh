@@ -132,13 +132,18 @@ headless() {
   check "headless: pipewire-pulse and wireplumber" eval 'installs headless pipewire-pulse && installs headless wireplumber'
 }
 
-# Each in a subshell of its own; it exits with the number of its failures.
+# Each in a subshell of its own, in a process group of its own (set -m), so
+# that a signal to this script ends each whole, apt included; a scenario
+# exits with the number of its failures.
 scenarios=(gnome pulse headless)
 pids=()
+set -m
+trap 'for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null; done; exit 143' TERM INT HUP
 for scenario in "${scenarios[@]}"; do
   ( "$scenario" || failures=$((failures + 1)); exit $failures ) >"$work/$scenario.report" 2>&1 &
   pids+=($!)
 done
+set +m
 for i in "${!scenarios[@]}"; do
   rc=0
   wait "${pids[$i]}" || rc=$?
