@@ -18,10 +18,13 @@ fi
 module=${!#}
 probe=("${@:1:$#-1}")
 
-# A tmux server of its own for each session, never the user's.
+# A tmux server of its own for each session, never the user's; its socket
+# in TMPDIR.
+export TMUX_TMPDIR=${TMPDIR:-/tmp}
 session=0
 tmux_=(tmux -L "sondrel-probe-$$-$session" -f /dev/null)
 trap '"${tmux_[@]}" kill-server 2>/dev/null' EXIT
+trap 'exit 143' TERM HUP INT
 
 screen() { "${tmux_[@]}" capture-pane -p -J; }
 everything() { "${tmux_[@]}" capture-pane -p -J -S -; }  # scrollback and screen

@@ -69,7 +69,9 @@ function(probe_test name)
   if(NOT T_RUN)
     set(T_RUN ${probe_run} ${T_ARGS})
   endif()
-  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -DCHECKS=${checks_file} -P ${probe_dir}/check_probe.cmake -- ${T_RUN})
+  # The run dies with cmake, as cmake dies with ctest.
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -DCHECKS=${checks_file} -P ${probe_dir}/check_probe.cmake --
+    ${SONDREL_TEST_LAUNCHER} ${T_RUN})
   set_tests_properties(${name} PROPERTIES LABELS probe TIMEOUT 60)
   if(env)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
@@ -205,9 +207,7 @@ find_program(SCRIPT_PROGRAM script)
 if(SCRIPT_PROGRAM AND NOT WIN32)
   probe_test(probe_watch_terminal CODE 0
     STDOUT_REGEX "<ESC>\\[\\?1049h<ESC>\\[\\?25l.*<ESC>\\[H[^<]*\nch 0 [^<]*<ESC>\\[H[^<]*\nch 0 .*<ESC>\\[\\?25h<ESC>\\[\\?1049l[^<\n]*Ctrl-C ends\nmetering[^<\n]*\nch 0 [^<]*\nHardwareFlags [^<]*$"
-    RUN ${SCRIPT_PROGRAM} -qec
-        "'$<TARGET_FILE:probe>' '${probe_fake}' watch --seconds 0.3 --interval 20"
-        /dev/null)
+    RUN ${probe_dir}/in-terminal.sh $<TARGET_FILE:probe> ${probe_fake} watch --seconds 0.3 --interval 20)
 endif()
 
 # A real terminal, in tmux: widths, heights, resizes, Ctrl-Z and fg. Wine's

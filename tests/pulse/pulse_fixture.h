@@ -5,7 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +26,6 @@
 
 #include "tools/host/exports.h"
 
-extern char** environ;
-
 namespace pulse_test {
 
 using Clock = std::chrono::steady_clock;
@@ -37,23 +35,24 @@ inline double msSince(Clock::time_point start) {
 }
 
 // Starts a program with the test's environment; its output goes to
-// outputFd (or nowhere), its input comes from /dev/null.
+// outputFd (or nowhere), its input comes from /dev/null. It gets SIGTERM
+// when the test process ends, however that ends (a timeout's SIGKILL), so
+// that no player or load loop outlives the test. Only async-signal-safe
+// calls between fork and exec: the module's threads may hold locks.
 inline pid_t spawn(const std::vector<std::string>& args, int outputFd = -1) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (outputFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;  // the child's id, or -1
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = outputFd >= 0 ? outputFd : open("/dev/null", O_WRONLY);
+    const int err = open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+    execvp(argv[0], argv.data());
+    _exit(127);
 }
 
 inline int waitExit(pid_t pid) {

@@ -33,8 +33,8 @@ foreach(kind IN ITEMS pulseaudio pipewire-adapter pipewire-null-sink)
       "volume:PulseModule.Volume*"
       "device_loss:Pulse/DeviceLoss.*"
       "no_device:PulseNoDevice.*:PulseProcessEnd.*"
-      "valgrind:PulseMemory.*"
-      "follow:PulseFollow.*:PulseFollowLifetime.*")
+      "valgrind:PulseMemory.*:PulseFollowLifetime.*"
+      "follow:PulseFollow.*")
     string(FIND "${group}" ":" colon)
     string(SUBSTRING "${group}" 0 ${colon} name)
     math(EXPR start "${colon} + 1")
@@ -45,8 +45,9 @@ foreach(kind IN ITEMS pulseaudio pipewire-adapter pipewire-null-sink)
       ENVIRONMENT "SONDREL_TEST_SERVER=${kind}"
       SKIP_REGULAR_EXPRESSION "is not installed on this machine")
     # Under valgrind a load takes most of the connect budget: run those alone,
-    # so that a busy machine does not push a load past it.
-    if(name STREQUAL "valgrind" OR name STREQUAL "follow")
+    # so that a busy machine does not push a load past it (the following
+    # lifetime checks run valgrind too, so they are in that entry).
+    if(name STREQUAL "valgrind")
       set_tests_properties(live_${name}.${kind} PROPERTIES RUN_SERIAL TRUE)
     endif()
   endforeach()
