@@ -5,16 +5,17 @@
 # private servers and their supervisors, dbus, players, test programs,
 # ctest) and files outside the build folder (the run's /tmp and /dev/shm
 # are private mounts of empty folders here, looked at afterwards).
-#   check-stop.sh BUILD_DIR SCRATCH_DIR
+#   check-stop.sh BUILD_DIR SCRATCH_DIR [TESTS]
+# TESTS: a ctest -R expression for the tests to stop (live tests natively).
 # 77: private mounts cannot be made here (they need root and unshare).
 set -uo pipefail
 case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;; esac
-[ $# -eq 2 ] || { echo "usage: $0 BUILD_DIR SCRATCH_DIR" >&2; exit 2; }
+[ $# -eq 2 ] || [ $# -eq 3 ] || { echo "usage: $0 BUILD_DIR SCRATCH_DIR [TESTS]" >&2; exit 2; }
 # The run stopped here runs the tests below, never this one again.
 if [ -n "${SONDREL_STOP_CHECK:-}" ]; then echo "check-stop: inside a run it stops: skipped"; exit 77; fi
 build=$(realpath -- "$1")
 scratch=$(realpath -m -- "$2")
-tests='^(live_(meter|device_loss)[.](pulseaudio|pipewire-adapter)|module_dlopen_pulse|probe_watch_interrupt|probe_terminal)$'
+tests=${3:-'^(live_(meter|device_loss)[.](pulseaudio|pipewire-adapter)|module_dlopen_pulse|probe_watch_interrupt|probe_terminal)$'}
 
 rm -rf "$scratch"
 mkdir -p "$scratch/ctest"
@@ -49,6 +50,8 @@ run_case() {
       mount --bind "$1" /tmp && mount --bind "$2" /dev/shm && cd "$3" && exec ctest -R "$4" -j 8' \
     _ "$dir/tmp" "$dir/shm" "$scratch/ctest" "$tests" >"$dir/ctest.log" 2>&1 </dev/null &
   local ctest=$!
+  # Waited for by polling: no job report of its end in this output.
+  disown "$ctest"
   sleep "$delay"
   local running
   running=$(marked "$mark")
@@ -56,8 +59,9 @@ run_case() {
     group) kill -"$signal" -- "-$ctest" ;;
     ctest) kill -"$signal" "$ctest" ;;
     tests) kill -"$signal" $(ps -o pid= --ppid "$ctest") 2>/dev/null
-           # ctest reports them and ends; the 5 s count from then.
-           wait "$ctest" ;;
+           # ctest reports them and ends (within a minute); the 5 s count
+           # from then.
+           for i in $(seq 600); do kill -0 "$ctest" 2>/dev/null || break; sleep 0.1; done ;;
   esac
   local left start waited
   start=$(date +%s%N)
@@ -80,7 +84,6 @@ run_case() {
     # Ours: ended here, so that nothing outlives this test.
     kill -KILL $(awk '{ print $1 }' <<<"$left") 2>/dev/null
   fi
-  wait "$ctest" 2>/dev/null
 }
 
 run_case ctrl-c-early INT group 0.7
