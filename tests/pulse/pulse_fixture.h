@@ -35,11 +35,11 @@ inline double msSince(Clock::time_point start) {
 }
 
 // Starts a program with the test's environment; its output goes to
-// outputFd (or nowhere), its input comes from /dev/null. It gets SIGTERM
+// outputFd (or nowhere), its input comes from inputFd (or /dev/null). It gets SIGTERM
 // when the test process ends, however that ends (a timeout's SIGKILL), so
 // that no player or load loop outlives the test. Only async-signal-safe
 // calls between fork and exec: the module's threads may hold locks.
-inline pid_t spawn(const std::vector<std::string>& args, int outputFd = -1) {
+inline pid_t spawn(const std::vector<std::string>& args, int outputFd = -1, int inputFd = -1) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -47,7 +47,7 @@ inline pid_t spawn(const std::vector<std::string>& args, int outputFd = -1) {
     const pid_t pid = fork();
     if (pid != 0) return pid;  // the child's id, or -1
     if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = inputFd >= 0 ? inputFd : open("/dev/null", O_RDONLY);
     const int out = outputFd >= 0 ? outputFd : open("/dev/null", O_WRONLY);
     const int err = open("/dev/null", O_WRONLY);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
@@ -242,10 +242,10 @@ class Tone {
 public:
     Tone(float left, float right, const std::string& sink = "testsink") {
         constexpr int rate = 48000;
-        path_ = std::filesystem::temp_directory_path() /
+        const std::filesystem::path path = std::filesystem::temp_directory_path() /
                 ("sondrel-tone-" + std::to_string(getpid()) + "-" + std::to_string(counter()++) + ".raw");
         {
-            std::ofstream out(path_, std::ios::binary);
+            std::ofstream out(path, std::ios::binary);
             std::vector<float> frames;
             frames.reserve(2 * rate);
             for (int i = 0; i < rate; ++i) {
@@ -257,13 +257,17 @@ public:
                 out.write(reinterpret_cast<const char*>(frames.data()),
                           static_cast<std::streamsize>(frames.size() * sizeof(float)));
         }
+        // pacat reads the tone from its standard input, a file whose name
+        // is gone at once: nothing is left of it, however the test ends.
+        const int tone = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::filesystem::remove(path);
+        if (tone < 0) return;
         pid_ = spawn({"pacat", "--device=" + sink, "--rate=48000", "--channels=2", "--format=float32le",
-                      "--latency-msec=20", path_.string()});
+                      "--latency-msec=20"},
+                     -1, tone);
+        close(tone);
     }
-    ~Tone() {
-        stop();
-        std::filesystem::remove(path_);
-    }
+    ~Tone() { stop(); }
     Tone(const Tone&) = delete;
     Tone& operator=(const Tone&) = delete;
 
@@ -280,7 +284,6 @@ private:
         static int n = 0;
         return n;
     }
-    std::filesystem::path path_;
     pid_t pid_ = -1;
 };
 

@@ -5,12 +5,13 @@
 # private servers and their supervisors, dbus, players, test programs,
 # ctest) and files outside the build folder (the run's /tmp and /dev/shm
 # are private mounts of empty folders here, looked at afterwards).
-#   check-stop.sh BUILD_DIR SCRATCH_DIR [TESTS]
-# TESTS: a ctest -R expression for the tests to stop (live tests natively).
+#   check-stop.sh BUILD_DIR SCRATCH_DIR [TESTS [CASES]]
+# TESTS: a ctest -R expression for the tests to stop (live tests natively);
+# CASES: the cases below to run, separated by commas (all of them).
 # 77: private mounts cannot be made here (they need root and unshare).
 set -uo pipefail
 case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;; esac
-[ $# -eq 2 ] || [ $# -eq 3 ] || { echo "usage: $0 BUILD_DIR SCRATCH_DIR [TESTS]" >&2; exit 2; }
+[ $# -ge 2 ] && [ $# -le 4 ] || { echo "usage: $0 BUILD_DIR SCRATCH_DIR [TESTS [CASES]]" >&2; exit 2; }
 # The run stopped here runs the tests below, never this one again.
 if [ -n "${SONDREL_STOP_CHECK:-}" ]; then echo "check-stop: inside a run it stops: skipped"; exit 77; fi
 build=$(realpath -- "$1")
@@ -47,7 +48,7 @@ run_case() {
   local mark="$name-$$" dir="$scratch/$name"
   mkdir -p "$dir/tmp" "$dir/shm"
   SONDREL_STOP_CHECK=$mark setsid unshare --mount --propagation private bash -c '
-      mount --bind "$1" /tmp && mount --bind "$2" /dev/shm && cd "$3" && exec ctest -R "$4" -j 8' \
+      mount --bind "$1" /tmp && mount --bind "$2" /dev/shm && cd "$3" && exec ctest -R "$4" -FS wine_prefix -j 8' \
     _ "$dir/tmp" "$dir/shm" "$scratch/ctest" "$tests" >"$dir/ctest.log" 2>&1 </dev/null &
   local ctest=$!
   # Waited for by polling: no job report of its end in this output.
@@ -86,11 +87,16 @@ run_case() {
   fi
 }
 
-run_case ctrl-c-early INT group 0.7
-run_case ctrl-c INT group 2.5
-run_case sigterm TERM ctest 1.5
-run_case sighup HUP ctest 3
-run_case timeout KILL tests 2
+cases=",${4:-ctrl-c-early,ctrl-c,sigterm,sighup,timeout},"
+while read -r name signal whom delay; do
+  [[ $cases == *",$name,"* ]] && run_case "$name" "$signal" "$whom" "$delay"
+done <<'EOF_CASES'
+ctrl-c-early INT group 0.7
+ctrl-c INT group 2.5
+sigterm TERM ctest 1.5
+sighup HUP ctest 3
+timeout KILL tests 2
+EOF_CASES
 
 rm -rf "$scratch"
 [ $failures -eq 0 ] && echo "check-stop: nothing left" || echo "check-stop: $failures FAILED"
