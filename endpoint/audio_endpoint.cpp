@@ -21,6 +21,7 @@ AudioEndpoint& audioEndpoint = storage.endpoint;
 
 void openEndpointInterfaces() {
     AudioEndpoint& e = audioEndpoint;
+    ++e.opens;
     e.volumeMinDb = e.volumeMaxDb = e.volumeIncrementDb = 0.0f;
     e.meteringChannelCount = 0;
     comLibrary.coCreateInstance(kClsidMMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER,
