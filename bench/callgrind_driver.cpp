@@ -2,6 +2,7 @@
 // callgrind, collecting only there, counts the instructions of those calls:
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect=measuredCalls
 //            sondrel_callgrind NAME ours|reference|floor CALLS
+//   sondrel_callgrind list      the workloads, each with "floor" or "-"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,12 @@ extern "C" __attribute__((noinline)) void measuredCalls(const char* (*call)(), l
 }
 
 int main(int argc, char** argv) {
+    // "list": every workload and whether it has a floor.
+    if (argc == 2 && std::strcmp(argv[1], "list") == 0) {
+        for (std::size_t i = 0; i < kWorkloadCount; ++i)
+            std::printf("%s %s\n", kWorkloads[i].name, kWorkloads[i].floor ? "floor" : "-");
+        return 0;
+    }
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s NAME ours|reference|floor CALLS\n", argv[0]);
         return 2;

@@ -63,6 +63,10 @@ char* twoDigits(char* out, std::uint32_t n) {
 }
 
 char* unsignedDigits(char* out, std::uint32_t n) {
+    if (n < 10) {
+        *out = static_cast<char>('0' + n);
+        return out + 1;
+    }
     char digits[10];
     char* p = digits + 10;
     do {

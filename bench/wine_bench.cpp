@@ -11,7 +11,8 @@
 //
 // Each figure is the fastest of 21 runs of a loop that takes 5 ms or more,
 // a query and what it is held against run in alternation. Output: one
-// "name ns" line per figure, and "note ..." lines.
+// "name ns" line per figure, "note ..." lines, and for the endpoint
+// "unmeasured/NAME why" and "errorpath/NAME what" lines.
 #include <windows.h>
 
 #include <algorithm>
@@ -110,6 +111,11 @@ int endpointMode() {
                 audioEndpoint.endpointVolume->GetMute(&mute);
                 sink = static_cast<char>(mute);
             });
+    // A level the platform cannot read is timed all the same, and said to be
+    // the error path on both sides.
+    if (FAILED(levelResult))
+        std::printf("errorpath/SystemVolume GetChannelVolumeLevel answers 0x%08lx\n",
+                    static_cast<unsigned long>(levelResult));
     measure("SystemVolume", [] { sink = *SystemVolume(instance, "0", "1"); },
             [] {
                 float l = 0.0f;
@@ -129,6 +135,9 @@ int endpointMode() {
                     audioEndpoint.audioMeter->QueryHardwareSupport(&mask);
                     sink = static_cast<char>(mask);
                 });
+    } else {
+        for (const char* name : {"ChannelPeak", "HardwareFlags"})
+            std::printf("unmeasured/%s this Wine's endpoint has no meter interface (IAudioMeterInformation)\n", name);
     }
     dllshutdown(instance);
     unloadModule();

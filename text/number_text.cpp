@@ -101,6 +101,12 @@ char* appendFixedFast(char* out, double value) {
 }  // namespace
 
 void writeInt(char* buffer, std::int32_t value) {
+    // One digit, as flags and counts mostly are, without the general loop.
+    if (static_cast<std::uint32_t>(value) < 10) {
+        buffer[0] = static_cast<char>('0' + value);
+        buffer[1] = '\0';
+        return;
+    }
     *std::to_chars(buffer, buffer + kTextRoom - 1, value).ptr = '\0';
 }
 
