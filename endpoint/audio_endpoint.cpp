@@ -30,6 +30,7 @@ void openEndpointInterfaces() {
 
 void openDeviceInterfaces() {
     AudioEndpoint& e = audioEndpoint;
+    ++e.opens;
     e.volumeMinDb = e.volumeMaxDb = e.volumeIncrementDb = 0.0f;
     e.meteringChannelCount = 0;
     if (e.endpointDevice)

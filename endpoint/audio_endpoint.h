@@ -24,6 +24,9 @@ struct AudioEndpoint {
     // Counts the switches to another device, so that what the queries
     // remember of the old one can be dropped.
     std::uint32_t deviceSwitches = 0;
+    // Counts the openings (at load and again for a new device), so that a
+    // text formed from the facts above is formed again after each.
+    std::uint32_t opens = 0;
 };
 
 extern AudioEndpoint& audioEndpoint;

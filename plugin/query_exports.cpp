@@ -19,11 +19,13 @@ const char* runQuery(PluginInstance* instance, const Query& query, const char* c
     if (!instance) return query.errorText;
     followDefaultDevice();
     char* text = renewResultText(instance);
-    query.answer({text, slotIndexOf(instance), texts});
+    query.answer({text, texts, instance});
     return text;
 }
 
 }  // namespace
+
+std::size_t callerSlot(const QueryCall& call) { return slotIndexOf(call.instance); }
 
 #define SONDREL_FUNCTION(name, bytes)
 #define SONDREL_QUERY(name, bytes, labels)                                                         \

@@ -1,6 +1,7 @@
 // ChannelCount: the number of metered channels, as read when the endpoint
-// was opened.
+// was opened; its text is formed once per opening.
 #include <cstdint>
+#include <cstring>
 
 #include "endpoint/audio_endpoint.h"
 #include "queries/query.h"
@@ -8,8 +9,18 @@
 
 namespace {
 
+// "%d" of any count, the NUL included, and the opening it belongs to (none
+// to begin with).
+char countText[12];
+std::uint32_t countTextOpens = ~std::uint32_t{0};
+
 void answer(const QueryCall& call) {
-    writeInt(call.text, static_cast<std::int32_t>(audioEndpoint.meteringChannelCount));
+    const AudioEndpoint& e = audioEndpoint;
+    if (countTextOpens != e.opens) {
+        countTextOpens = e.opens;
+        writeInt(countText, static_cast<std::int32_t>(e.meteringChannelCount));
+    }
+    std::memcpy(call.text, countText, sizeof countText);
 }
 
 }  // namespace

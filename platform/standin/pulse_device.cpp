@@ -23,6 +23,9 @@ std::int64_t nowNs() {
 // A meter that has seen no period for this long reads silence: the sink is
 // suspended (nothing plays) or the server has stopped sending.
 constexpr std::int64_t kStaleNs = 250'000'000;
+// Metering periods a fragment of the monitor stream carries: with 10 ms
+// periods a reading is never older than 20 ms and the transport's delay.
+constexpr unsigned kFragmentPeriods = 2;
 
 PulseDevice* self(void* userdata) { return static_cast<PulseDevice*>(userdata); }
 
@@ -195,8 +198,11 @@ void PulseDevice::meterWhileInputsPlay() {
 }
 
 bool PulseDevice::connectMeterStream() {
+    // One frame a metering period, each sample the peak of that period's
+    // samples of its channel, found by the server (peak detection).
     pa_sample_spec recordSpec = sampleSpec_;
     recordSpec.format = PA_SAMPLE_FLOAT32NE;
+    recordSpec.rate = pulse_levels::kPeriodsPerSecond;
     pa_proplist* properties = pa_proplist_new();
     if (!properties) return false;
     pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, "Sondrel peak meter");
@@ -211,13 +217,13 @@ bool PulseDevice::connectMeterStream() {
 
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes);  // (uint32_t)-1: the server's choice
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(1'000'000 / pulse_levels::kPeriodsPerSecond, &recordSpec));
-    // Stay on this sink's monitor (the device fixed at load), ask for 10 ms
-    // fragments of the samples themselves (the server's peak detection,
-    // measured, costs as much and gives no better numbers), and let the sink
-    // suspend as if we were not listening. Timing updates keep the latency
-    // known for holdAfterVolumeChange.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+    attributes.fragsize = static_cast<std::uint32_t>(kFragmentPeriods * pa_frame_size(&recordSpec));
+    // Stay on this sink's monitor (the device fixed at load), ask for
+    // fragments of kFragmentPeriods peaks each (fewer wakeups on both sides
+    // than the samples themselves, measured), and let the sink suspend as
+    // if we were not listening. Timing updates keep the latency known for
+    // holdAfterVolumeChange.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                       PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND |
                                                       PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     return pa_stream_connect_record(stream_, monitorName_.c_str(), &attributes, flags) >= 0;
