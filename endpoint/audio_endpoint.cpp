@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "endpoint/device_choice.h"
 #include "platform/com_library.h"
 
 namespace {
@@ -15,6 +16,41 @@ union EndpointStorage {
 };
 constinit EndpointStorage storage;
 
+// Whether the device's friendly name contains part.
+bool friendlyNameContains(IMMDevice* device, const wchar_t* part) {
+    ComRef<IPropertyStore> store;
+    if (FAILED(device->OpenPropertyStore(STGM_READ, store.put())) || !store) return false;
+    PROPVARIANT name{};
+    const bool found = SUCCEEDED(store->GetValue(kPkeyDeviceFriendlyName, &name)) && name.vt == VT_LPWSTR &&
+                       name.pwszVal && nameContains(name.pwszVal, part);
+    comLibrary.propVariantClear(&name);
+    return found;
+}
+
+// The chosen device into e.endpointDevice, or nothing.
+void openChosenDevice(AudioEndpoint& e) {
+    IMMDeviceEnumerator* enumerator = e.deviceEnumerator.get();
+    if (!e.chosenDevice[0]) {
+        enumerator->GetDefaultAudioEndpoint(e.flow, eConsole, e.endpointDevice.put());
+        return;
+    }
+    if (SUCCEEDED(enumerator->GetDevice(e.chosenDevice, e.endpointDevice.put())) && e.endpointDevice) return;
+    e.endpointDevice.reset();
+    ComRef<IMMDeviceCollection> devices;
+    UINT count = 0;
+    if (FAILED(enumerator->EnumAudioEndpoints(e.flow, DEVICE_STATE_ACTIVE, devices.put())) || !devices ||
+        FAILED(devices->GetCount(&count)))
+        return;
+    for (UINT i = 0; i < count; ++i) {
+        ComRef<IMMDevice> device;
+        if (FAILED(devices->Item(i, device.put())) || !device) continue;
+        if (friendlyNameContains(device.get(), e.chosenDevice)) {
+            *e.endpointDevice.put() = device.detach();
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 AudioEndpoint& audioEndpoint = storage.endpoint;
@@ -25,8 +61,7 @@ void openEndpointInterfaces() {
     e.meteringChannelCount = 0;
     comLibrary.coCreateInstance(kClsidMMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER,
                                 kIidIMMDeviceEnumerator, e.deviceEnumerator.putVoid());
-    if (e.deviceEnumerator)
-        e.deviceEnumerator->GetDefaultAudioEndpoint(eRender, eConsole, e.endpointDevice.put());
+    if (e.deviceEnumerator) openChosenDevice(e);
     if (e.endpointDevice)
         e.endpointDevice->Activate(kIidIAudioEndpointVolume, CLSCTX_INPROC_SERVER, nullptr,
                                    e.endpointVolume.putVoid());
@@ -49,7 +84,9 @@ void releaseEndpointInterfaces() {
     e.endpointVolume.reset();
 }
 
-void openAudioEndpoint() {
+void openAudioEndpoint(const ModuleSettings& settings) {
+    audioEndpoint.flow = settings.flow == DeviceFlow::Capture ? eCapture : eRender;
+    widenUtf8(settings.device, audioEndpoint.chosenDevice, kDeviceSettingRoom);
     audioEndpoint.comInitialized = SUCCEEDED(comLibrary.coInitialize(nullptr));
     openEndpointInterfaces();
 }

@@ -8,6 +8,8 @@ struct ComLibrary {
     HRESULT (*coInitialize)(void* reserved);
     HRESULT (*coCreateInstance)(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);
     void (*coUninitialize)();
+    // Frees what a variant holds and empties it.
+    HRESULT (*propVariantClear)(PROPVARIANT* value);
 };
 
 // The platform's COM library (Windows) or its stand-in (elsewhere).

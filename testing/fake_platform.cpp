@@ -21,6 +21,14 @@ const ComLibrary fakeComLibrary = {
         return current->createResult;
     },
     [] { if (current->recording) current->record("CoUninitialize()"); },
+    [](PROPVARIANT* value) -> HRESULT {
+        if (value->vt == VT_LPWSTR) {
+            delete[] value->pwszVal;
+            --current->namesHeld;
+        }
+        *value = PROPVARIANT{};
+        return S_OK;
+    },
 };
 
 }  // namespace
@@ -62,14 +70,22 @@ void FakePlatform::install() {
     installed_ = true;
 }
 
+FakeDevice& FakePlatform::addDevice(std::wstring id, std::wstring name, EDataFlow flow) {
+    return devices.emplace_back(*this, std::move(id), std::move(name), flow);
+}
+
 int FakePlatform::referencesHeld() const {
-    return enumerator.references() + device.references() + volume.references() + meter.references();
+    int held = enumerator.references() + device.references() + device.store.references() + volume.references() +
+               meter.references() + collection.references();
+    for (const FakeDevice& d : devices) held += d.references() + d.store.references();
+    return held;
 }
 
 bool FakePlatform::balanced() const {
-    return referencesHeld() == 0 && enumerator.registeredClient() == nullptr && enumerator.overReleases() + device.overReleases() + volume.overReleases() +
-                                            meter.overReleases() ==
-                                        0;
+    int overReleases = enumerator.overReleases() + device.overReleases() + device.store.overReleases() +
+                       volume.overReleases() + meter.overReleases() + collection.overReleases();
+    for (const FakeDevice& d : devices) overReleases += d.overReleases() + d.store.overReleases();
+    return referencesHeld() == 0 && namesHeld == 0 && enumerator.registeredClient() == nullptr && overReleases == 0;
 }
 
 // Meter
@@ -152,6 +168,7 @@ HRESULT FakeDevice::Activate(REFIID iid, DWORD context, PROPVARIANT* params, voi
     if (platform_.recording) platform_.record("Activate(" + guidName(iid) + "," + std::to_string(context) + "," +
                      (params ? "ptr" : "null") + ")");
     *object = nullptr;
+    platform_.activated = this;
     if (iid == kIidIAudioEndpointVolume) {
         if (FAILED(volumeResult)) return volumeResult;
         platform_.volume.handOut();
@@ -167,14 +184,81 @@ HRESULT FakeDevice::Activate(REFIID iid, DWORD context, PROPVARIANT* params, voi
     return E_NOINTERFACE;
 }
 
-HRESULT FakeDevice::OpenPropertyStore(DWORD, IPropertyStore**) { return E_NOTIMPL; }
+HRESULT FakeDevice::OpenPropertyStore(DWORD access, IPropertyStore** properties) {
+    if (platform_.recording) platform_.record("OpenPropertyStore(" + std::to_string(access) + ")");
+    *properties = nullptr;
+    if (FAILED(storeResult)) return storeResult;
+    store.handOut();
+    *properties = &store;
+    return S_OK;
+}
 HRESULT FakeDevice::GetId(LPWSTR*) { return E_NOTIMPL; }
+
+// Property store
+
+HRESULT FakePropertyStore::GetCount(DWORD*) { return E_NOTIMPL; }
+HRESULT FakePropertyStore::GetAt(DWORD, PROPERTYKEY*) { return E_NOTIMPL; }
+HRESULT FakePropertyStore::SetValue(REFPROPERTYKEY, const PROPVARIANT&) { return E_NOTIMPL; }
+HRESULT FakePropertyStore::Commit() { return E_NOTIMPL; }
+
+HRESULT FakePropertyStore::GetValue(REFPROPERTYKEY key, PROPVARIANT* value) {
+    *value = PROPVARIANT{};
+    if (!(key.fmtid == kPkeyDeviceFriendlyName.fmtid) || key.pid != kPkeyDeviceFriendlyName.pid) return S_OK;
+    auto* text = new wchar_t[name_.size() + 1];
+    name_.copy(text, name_.size());
+    text[name_.size()] = L'\0';
+    value->vt = VT_LPWSTR;
+    value->pwszVal = text;
+    ++platform_.namesHeld;
+    return S_OK;
+}
+
+// Collection
+
+HRESULT FakeCollection::GetCount(UINT* count) {
+    *count = static_cast<UINT>(items.size());
+    return S_OK;
+}
+
+HRESULT FakeCollection::Item(UINT index, IMMDevice** device) {
+    *device = nullptr;
+    if (index >= items.size()) return E_INVALIDARG;
+    items[index]->handOut();
+    *device = items[index];
+    return S_OK;
+}
 HRESULT FakeDevice::GetState(DWORD*) { return E_NOTIMPL; }
 
 // Enumerator
 
-HRESULT FakeEnumerator::EnumAudioEndpoints(EDataFlow, DWORD, IMMDeviceCollection**) { return E_NOTIMPL; }
-HRESULT FakeEnumerator::GetDevice(LPCWSTR, IMMDevice**) { return E_NOTIMPL; }
+HRESULT FakeEnumerator::EnumAudioEndpoints(EDataFlow flow, DWORD stateMask, IMMDeviceCollection** list) {
+    if (platform_.recording) platform_.record("EnumAudioEndpoints(" + std::to_string(flow) + "," + std::to_string(stateMask) + ")");
+    *list = nullptr;
+    if (FAILED(enumResult)) return enumResult;
+    FakeCollection& c = platform_.collection;
+    c.items.clear();
+    auto consider = [&](FakeDevice& d) {
+        if ((d.flow == flow || flow == eAll) && (d.active || !(stateMask & DEVICE_STATE_ACTIVE))) c.items.push_back(&d);
+    };
+    consider(platform_.device);
+    for (FakeDevice& d : platform_.devices) consider(d);
+    c.handOut();
+    *list = &c;
+    return S_OK;
+}
+
+HRESULT FakeEnumerator::GetDevice(LPCWSTR id, IMMDevice** found) {
+    if (platform_.recording) platform_.record("GetDevice()");
+    *found = nullptr;
+    auto matches = [&](FakeDevice& d) { return d.id == id; };
+    FakeDevice* hit = matches(platform_.device) ? &platform_.device : nullptr;
+    for (FakeDevice& d : platform_.devices)
+        if (!hit && matches(d)) hit = &d;
+    if (!hit) return E_NOTFOUND;
+    hit->handOut();
+    *found = hit;
+    return S_OK;
+}
 
 HRESULT FakeEnumerator::RegisterEndpointNotificationCallback(IMMNotificationClient* client) {
     if (platform_.recording) platform_.record("RegisterEndpointNotificationCallback()");
@@ -202,8 +286,10 @@ HRESULT FakeEnumerator::GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMD
     if (platform_.recording) platform_.record("GetDefaultAudioEndpoint(" + std::to_string(flow) + "," + std::to_string(role) + ")");
     *endpoint = nullptr;
     if (FAILED(defaultResult)) return defaultResult;
+    FakeDevice* chosen = flow == eRender ? &platform_.device : platform_.captureDefault;
+    if (!chosen) return E_NOTFOUND;
     platform_.heldDeviceGone = false;
-    platform_.device.handOut();
-    *endpoint = &platform_.device;
+    chosen->handOut();
+    *endpoint = chosen;
     return defaultResult;
 }

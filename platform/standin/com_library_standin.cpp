@@ -21,6 +21,13 @@ const ComLibrary platformComLibrary = {
         return S_OK;
     },
     [] {},
+    // The stand-in's property store hands out its strings from malloc.
+    [](PROPVARIANT* value) -> HRESULT {
+        if (!value) return E_POINTER;
+        if (value->vt == VT_LPWSTR) std::free(value->pwszVal);
+        *value = PROPVARIANT{};
+        return S_OK;
+    },
 };
 
 ComLibrary comLibrary = platformComLibrary;

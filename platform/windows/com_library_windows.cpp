@@ -9,6 +9,7 @@ const ComLibrary platformComLibrary = {
         return ::CoCreateInstance(clsid, outer, context, iid, object);
     },
     [] { ::CoUninitialize(); },
+    [](PROPVARIANT* value) -> HRESULT { return ::PropVariantClear(value); },
 };
 
 ComLibrary comLibrary = platformComLibrary;
