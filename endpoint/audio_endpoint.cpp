@@ -4,6 +4,7 @@
 
 #include "endpoint/device_choice.h"
 #include "platform/com_library.h"
+#include "text/wide_text.h"
 
 namespace {
 

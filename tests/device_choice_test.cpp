@@ -7,6 +7,7 @@
 
 #include "endpoint/default_device_follower.h"
 #include "endpoint/device_choice.h"
+#include "text/wide_text.h"
 #include "tests/module_state.h"
 
 namespace {

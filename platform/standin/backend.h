@@ -1,6 +1,7 @@
 // The seam between the stand-in's COM objects (com_adapter.cpp) and the
-// audio systems it can read. A backend opens the default playback device of
-// its system as a StandinDevice; the adapter implements the four Core Audio
+// audio systems it can read. A backend opens a device of its system as a
+// StandinDevice: the default of a flow, or one by its ID; and it lists the
+// devices of a flow; the adapter implements the four Core Audio
 // interfaces once over that device and does all COM work itself (argument
 // checks, reference counting of the COM objects, QueryInterface).
 //
@@ -8,17 +9,23 @@
 // variable SONDREL_BACKEND may name the one to use; unset or empty, they are
 // tried in the list's order and the first one that opens a device serves it.
 // A backend whose system is absent or has no default playback device
-// answers null from openDefaultDevice, and the next one is asked. The last
+// answers null from openDevice, and the next one is asked. The last
 // one, "none", never opens a device: the enumerator then answers
 // E_NOTFOUND, as Windows does on a machine without audio. A name that no
 // backend has is reported on stderr and also means no audio.
 //
 // The device contract, for every backend:
-// - References: openDefaultDevice hands the caller one reference; addRef and
+// - Identity: openDevice(flow, null) opens the flow's default device (eRender
+//   playback, eCapture recording); openDevice(flow, id) the device of that
+//   ID in that flow, or null. An ID is the system's own name of the device,
+//   stable for as long as the system runs; listDevices answers the active
+//   devices of a flow, in the system's order, each with its ID and its
+//   friendly name (UTF-8), both also answered by the opened device.
+// - References: openDevice hands the caller one reference; addRef and
 //   release count further ones; the last release ends the device and every
 //   thread or connection of it, and returns only once they are gone.
 // - Threads: every method may be called from any thread, also concurrently.
-//   Only openDefaultDevice and startMeter may wait for the audio system, and
+//   Only openDevice, listDevices and startMeter may wait for the audio system, and
 //   only for a bounded time; all other methods answer from memory.
 // - state(): S_OK while the device can be read. Once the audio system or the
 //   device has gone, AUDCLNT_E_DEVICE_INVALIDATED, for good: a device never
@@ -67,6 +74,8 @@ public:
     virtual void release() = 0;
 
     virtual HRESULT state() const = 0;
+    virtual const char* id() const = 0;
+    virtual const char* friendlyName() const = 0;
     virtual unsigned channelCount() const = 0;
     virtual StandinVolumeRange volumeRange() const = 0;
     virtual float channelLevelDb(unsigned channel) const = 0;
@@ -98,11 +107,22 @@ protected:
     ~StandinWatcher() = default;
 };
 
+// A device of a listing: its ID and friendly name, each cut to its room.
+struct StandinDeviceName {
+    static constexpr unsigned kRoom = 256;
+    char id[kRoom];
+    char friendlyName[kRoom];
+};
+
 struct StandinBackend {
     const char* name;
-    // The system's default playback device with one reference for the
-    // caller, or null: system absent, no default device, or out of memory.
-    StandinDevice* (*openDefaultDevice)();
+    // The flow's default device (id null) or the device of that ID, with one
+    // reference for the caller; or null: system absent, no such device, or
+    // out of memory.
+    StandinDevice* (*openDevice)(EDataFlow flow, const char* id);
+    // Writes up to room active devices of the flow into names, in the
+    // system's order, and answers how many it wrote; 0 without a system.
+    unsigned (*listDevices)(EDataFlow flow, StandinDeviceName* names, unsigned room);
     // Starts watching the system, or null (see the watch contract).
     StandinWatcher* (*watch)(StandinWatchSink& sink) = nullptr;
 };

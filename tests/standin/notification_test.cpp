@@ -50,12 +50,14 @@ private:
     StandinWatchSink& sink_;
 };
 
-const StandinBackend watchingBackend = {"watching", []() -> StandinDevice* { return nullptr; },
+StandinDevice* openNothing(EDataFlow, const char*) { return nullptr; }
+unsigned listNothing(EDataFlow, StandinDeviceName*, unsigned) { return 0; }
+const StandinBackend watchingBackend = {"watching", openNothing, listNothing,
                                         [](StandinWatchSink& sink) -> StandinWatcher* {
                                             ++FakeWatcher::starts;
                                             return FakeWatcher::current = new FakeWatcher(sink);
                                         }};
-const StandinBackend silentBackend = {"silent", []() -> StandinDevice* { return nullptr; }};
+const StandinBackend silentBackend = {"silent", openNothing, listNothing};
 const StandinBackend* const backends[] = {&silentBackend, &watchingBackend, nullptr};
 
 class StandinNotifications : public ::testing::Test {
