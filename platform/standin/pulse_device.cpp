@@ -116,15 +116,15 @@ bool PulseDevice::connect(std::chrono::milliseconds budget, const char* name) {
     pa_context_set_subscribe_callback(context_, deviceGuarded<&PulseDevice::onSinkEvent>, this);
 
     if (name && *name) {
-        defaultSinkName_ = name;
+        wantedName_ = name;
     } else {
         if (!waitFor(pa_context_get_server_info(context_, deviceGuarded<&PulseDevice::onServerInfo>, this))) return false;
-        if (defaultSinkName_.empty()) return false;
+        if (wantedName_.empty()) return false;
     }
     pa_operation* read =
-        capture_ ? pa_context_get_source_info_by_name(context_, defaultSinkName_.c_str(),
+        capture_ ? pa_context_get_source_info_by_name(context_, wantedName_.c_str(),
                                                       deviceGuarded<&PulseDevice::onFirstSourceInfo>, this)
-                 : pa_context_get_sink_info_by_name(context_, defaultSinkName_.c_str(),
+                 : pa_context_get_sink_info_by_name(context_, wantedName_.c_str(),
                                                     deviceGuarded<&PulseDevice::onFirstSinkInfo>, this);
     if (!waitFor(read)) return false;
     if (!sinkFound_) return false;
@@ -322,7 +322,8 @@ void PulseDevice::onContextState(pa_context* context, void* userdata) {
 void PulseDevice::onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
     PulseDevice* device = self(userdata);
     if (info) {
-        device->defaultSinkName_ = info->default_sink_name ? info->default_sink_name : "";
+        const char* name = device->capture_ ? info->default_source_name : info->default_sink_name;
+        device->wantedName_ = name ? name : "";
     }
 }
 

@@ -130,7 +130,7 @@ private:
     // Touched only under the mainloop lock while open() runs.
     bool failed_ = false;  // a callback could not do its work
     bool sinkFound_ = false;
-    std::string defaultSinkName_;
+    std::string wantedName_;  // the sink or source to open
     // A listing's room, and how much of it is written.
     StandinDeviceName* listed_ = nullptr;
     unsigned listRoom_ = 0;
