@@ -10,6 +10,8 @@ struct ComLibrary {
     void (*coUninitialize)();
     // Frees what a variant holds and empties it.
     HRESULT (*propVariantClear)(PROPVARIANT* value);
+    // Frees a string the system handed out (an endpoint's ID).
+    void (*coTaskMemFree)(void* memory);
 };
 
 // The platform's COM library (Windows) or its stand-in (elsewhere).

@@ -29,6 +29,7 @@ const ComLibrary fakeComLibrary = {
         *value = PROPVARIANT{};
         return S_OK;
     },
+    [](void*) {},  // the double hands out no IDs
 };
 
 }  // namespace

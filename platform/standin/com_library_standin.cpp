@@ -28,6 +28,7 @@ const ComLibrary platformComLibrary = {
         *value = PROPVARIANT{};
         return S_OK;
     },
+    [](void* memory) { std::free(memory); },
 };
 
 ComLibrary comLibrary = platformComLibrary;

@@ -10,6 +10,7 @@ const ComLibrary platformComLibrary = {
     },
     [] { ::CoUninitialize(); },
     [](PROPVARIANT* value) -> HRESULT { return ::PropVariantClear(value); },
+    [](void* memory) { ::CoTaskMemFree(memory); },
 };
 
 ComLibrary comLibrary = platformComLibrary;

@@ -108,6 +108,11 @@ probe_test(probe_unknown_query NO_AUDIO CODE 4 STDERR_REGEX "unknown query Bogus
   ARGS ${probe_module} query Bogus)
 probe_test(probe_bad_watch_option CODE 1 STDERR_REGEX "--interval wants whole milliseconds"
   ARGS ${probe_module} watch --interval 0)
+probe_test(probe_devices_no_audio NO_AUDIO CODE 0
+  STDOUT_REGEX "^Playback devices [(]Flow=Render[)]:\n.*Recording devices [(]Flow=Capture[)]:\n"
+  ARGS ${probe_module} devices)
+probe_test(probe_devices_takes_nothing_more CODE 1 STDERR_REGEX "devices takes nothing more"
+  ARGS ${probe_module} devices extra)
 probe_test(probe_query_needs_name CODE 1 STDERR_REGEX "query needs the name of a query"
   ARGS ${probe_module} query --no-wait)
 

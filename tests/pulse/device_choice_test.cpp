@@ -48,6 +48,16 @@ TEST(PulseDeviceChoice, SettingsChooseTheSinkOrSourceThatIsRead) {
     }
     ModuleBesideSettings files;
 
+    // probe lists what the settings match: the IDs and the names, the
+    // defaults marked, no monitor among the recording devices.
+    const auto listed = capture({SONDREL_PROBE, files.path(), "devices"});
+    ASSERT_TRUE(listed);
+    EXPECT_NE(listed->find("  ID:   testsink\n  name: Other-Headphones\n  ID:   othersink\nRecording devices (Flow=Capture):\n"),
+              std::string::npos)
+        << *listed;
+    EXPECT_EQ(listed->find(".monitor"), std::string::npos) << *listed;
+    if (sine) EXPECT_NE(listed->find("  (the default)\n  ID:   sine"), std::string::npos) << *listed;
+
     struct Case {
         const char* settings;
         const char* count;

@@ -20,9 +20,10 @@ target_include_directories(pulse_module_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(pulse_module_tests PRIVATE
   SONDREL_MODULE="$<TARGET_FILE:sondrel_module>"
   SONDREL_LOAD_LOOP="$<TARGET_FILE:pulse_load_loop>"
+  SONDREL_PROBE="$<TARGET_FILE:probe>"
   SONDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(pulse_module_tests PRIVATE sondrel_host GTest::gtest_main)
-add_dependencies(pulse_module_tests sondrel_module pulse_load_loop)
+add_dependencies(pulse_module_tests sondrel_module pulse_load_loop probe)
 
 # One ctest entry per group and server kind, so that they run side by side,
 # each test with its own private server: PulseAudio, and PipeWire with a sink

@@ -18,6 +18,7 @@ constexpr const char kUsage[] =
     "usage: probe MODULE info\n"
     "       probe MODULE query [--no-wait] NAME [TEXT...]\n"
     "       probe MODULE watch [--seconds N] [--interval MS] [--weighted] [--db]\n"
+    "       probe MODULE devices\n"
     "       probe --help\n"
     "\n"
     "Loads MODULE (libsondrel.so, or Sondrel.dll under Windows) as its host does.\n"
@@ -39,6 +40,10 @@ constexpr const char kUsage[] =
     "         --weighted  peaks weighted by the system volume and mute, as\n"
     "                     ChannelPeak's \"use system vol. level\" gives them\n"
     "         --db        bars and values in dB of full scale (-60 to 0)\n"
+    "  devices  the active playback and recording devices, as the module finds\n"
+    "         them, each with its name and ID: the settings file's Device= takes\n"
+    "         the ID, or a part of the name (any case), and Flow=Capture chooses\n"
+    "         recording. The module itself is not loaded\n"
     "Answers are shown with control characters escaped (\\n, \\t, \\x1b).\n"
     "info reports every problem it finds and exits with the lowest of their codes.\n"
     "\n"
@@ -50,7 +55,8 @@ constexpr const char kUsage[] =
     "  4  unknown query name\n"
     "  5  the module answers no query list (init gives null or the empty text)\n"
     "  6  a decorated export name leads to another address than the plain name\n"
-    "  7  the module answered a null pointer (a text, or dllstartup's handle)\n";
+    "  7  the module answered a null pointer (a text, or dllstartup's handle)\n"
+    "  8  the device list cannot be read\n";
 
 int usageError(const char* message) {
     std::fprintf(stderr, "probe: %s\n\n%s", message, kUsage);
@@ -128,6 +134,10 @@ int run(int argc, char** argv) {
         if (first >= rest.size()) return usageError("query needs the name of a query");
         const std::vector<std::string> texts(rest.begin() + first + 1, rest.end());
         return probe::runQuery(module, std::string(rest[first]), texts, options);
+    }
+    if (command == "devices") {
+        if (!rest.empty()) return usageError("devices takes nothing more");
+        return probe::runDevices();
     }
     if (command == "watch") {
         probe::WatchOptions options;
