@@ -31,10 +31,23 @@ public:
         if (flow == audioEndpoint.flow && role == eConsole) defaultChanged.store(true, std::memory_order_release);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    // A chosen device may be the one that came (back): it is looked for again.
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD newState) override {
+        if (newState == DEVICE_STATE_ACTIVE) deviceArrived();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override {
+        deviceArrived();
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+
+private:
+    // The choice is fixed before the client registers.
+    static void deviceArrived() {
+        if (audioEndpoint.chosenDevice[0]) defaultChanged.store(true, std::memory_order_release);
+    }
 };
 
 DefaultDeviceClient client;

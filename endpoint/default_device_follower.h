@@ -1,6 +1,7 @@
 // Following the default playback device, when the module's setting asks for
 // it. A notification client registered with the endpoint's enumerator notes
-// a change of the default device (eRender, eConsole); the next query then
+// a change of the default device (of the chosen flow, eConsole), or, with a
+// device chosen by the settings, a device that arrives; the next query then
 // opens the endpoint again, on its own thread, as does a query that finds
 // the held device invalidated. Without following nothing here runs.
 #pragma once

@@ -276,6 +276,13 @@ HRESULT FakeEnumerator::UnregisterEndpointNotificationCallback(IMMNotificationCl
     return S_OK;
 }
 
+bool FakeEnumerator::notifyStateChanged(const wchar_t* id, DWORD state) {
+    IMMNotificationClient* client = client_.load();
+    if (!client) return false;
+    client->OnDeviceStateChanged(id, state);
+    return true;
+}
+
 bool FakeEnumerator::notifyDefaultChanged(EDataFlow flow, ERole role) {
     IMMNotificationClient* client = client_.load();
     if (!client) return false;

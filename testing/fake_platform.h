@@ -159,6 +159,8 @@ public:
     // Delivers a default-device change to the registered client, as the
     // system does, on the calling thread; false when none is registered.
     bool notifyDefaultChanged(EDataFlow flow, ERole role);
+    // Delivers a device's new state to the registered client, likewise.
+    bool notifyStateChanged(const wchar_t* id, DWORD state);
     IMMNotificationClient* registeredClient() const { return client_.load(); }
 
 private:

@@ -103,6 +103,35 @@ TEST_F(DeviceChoiceTest, FollowingARecordingDeviceHearsTheRecordingDefaultOnly) 
     closeAudioEndpoint();
 }
 
+TEST_F(DeviceChoiceTest, AChosenDeviceUnpluggedAndPluggedInAgainIsFollowed) {
+    openAudioEndpoint(settingsFromValues("1", "headphones (usb", ""));
+    startFollowingDefaultDevice();
+    FakeDevice& headphones = platform.devices[1];
+    EXPECT_EQ(platform.activated, &headphones);
+
+    // Unplugged: the held device is gone and no other takes its place.
+    headphones.active = false;
+    platform.heldDeviceGone = true;
+    platform.activated = nullptr;
+    followDefaultDevice();
+    EXPECT_FALSE(audioEndpoint.endpointDevice);
+    // Another device arriving or going changes nothing until one is active;
+    // the default changing elsewhere opens no other device either.
+    platform.enumerator.notifyStateChanged(L"{usb-headphones}", 0x4);  // DEVICE_STATE_UNPLUGGED
+    platform.enumerator.notifyDefaultChanged(eRender, eConsole);
+    followDefaultDevice();
+    EXPECT_FALSE(audioEndpoint.endpointDevice);
+
+    // Plugged in again.
+    headphones.active = true;
+    platform.enumerator.notifyStateChanged(L"{usb-headphones}", DEVICE_STATE_ACTIVE);
+    followDefaultDevice();
+    EXPECT_TRUE(audioEndpoint.endpointDevice);
+    EXPECT_EQ(platform.activated, &headphones);
+    stopFollowingDefaultDevice();
+    closeAudioEndpoint();
+}
+
 TEST(DeviceText, Utf8WidensWholeCharactersAndMalformedBytesReadAsReplacements) {
     struct Case {
         const char* utf8;
