@@ -82,7 +82,8 @@ TEST(PulseDeviceChoice, SettingsChooseTheSinkOrSourceThatIsRead) {
         files.write(c.settings);
         LoadedModule module(files.path());
         ASSERT_TRUE(module.loaded()) << module.error();
-        EXPECT_EQ(module.channelCount(), c.count);
+        // The load's connect budget is 750 ms: a longer load met no device.
+        EXPECT_EQ(module.channelCount(), c.count) << "loaded in " << module.loadMs() << " ms";
         EXPECT_EQ(module.systemVolume("0"), c.volume);
         if (c.signal) {
             const Polled peak = pollFor(4000, [&] { return module.channelPeak(0, "0"); },

@@ -49,7 +49,8 @@ foreach(kind IN ITEMS pulseaudio pipewire-adapter pipewire-null-sink)
       SKIP_REGULAR_EXPRESSION "is not installed on this machine")
     # Under valgrind a load takes most of the connect budget: run those alone,
     # so that a busy machine does not push a load past it.
-    if(name STREQUAL "valgrind" OR name STREQUAL "follow")
+    # The device group loads the module ten times over: alone too.
+    if(name STREQUAL "valgrind" OR name STREQUAL "follow" OR name STREQUAL "device")
       set_tests_properties(live_${name}.${kind} PROPERTIES RUN_SERIAL TRUE)
     endif()
   endforeach()
