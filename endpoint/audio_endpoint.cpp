@@ -28,41 +28,56 @@ bool friendlyNameContains(IMMDevice* device, const wchar_t* part) {
     return found;
 }
 
-// The chosen device into e.endpointDevice, or nothing.
-void openChosenDevice(AudioEndpoint& e) {
-    IMMDeviceEnumerator* enumerator = e.deviceEnumerator.get();
-    if (!e.chosenDevice[0]) {
-        enumerator->GetDefaultAudioEndpoint(e.flow, eConsole, e.endpointDevice.put());
-        return;
-    }
-    if (SUCCEEDED(enumerator->GetDevice(e.chosenDevice, e.endpointDevice.put())) && e.endpointDevice) return;
-    e.endpointDevice.reset();
-    ComRef<IMMDeviceCollection> devices;
-    UINT count = 0;
-    if (FAILED(enumerator->EnumAudioEndpoints(e.flow, DEVICE_STATE_ACTIVE, devices.put())) || !devices ||
-        FAILED(devices->GetCount(&count)))
-        return;
-    for (UINT i = 0; i < count; ++i) {
-        ComRef<IMMDevice> device;
-        if (FAILED(devices->Item(i, device.put())) || !device) continue;
-        if (friendlyNameContains(device.get(), e.chosenDevice)) {
-            *e.endpointDevice.put() = device.detach();
-            return;
-        }
-    }
-}
-
 }  // namespace
 
 AudioEndpoint& audioEndpoint = storage.endpoint;
 
+HRESULT findChosenDevice(IMMDeviceEnumerator* enumerator, IMMDevice** device) {
+    const AudioEndpoint& e = audioEndpoint;
+    *device = nullptr;
+    if (!e.chosenDevice[0]) return enumerator->GetDefaultAudioEndpoint(e.flow, eConsole, device);
+    // The system keeps an unplugged device under its ID: only an active one
+    // counts as there (a device that cannot tell its state counts as active).
+    const HRESULT byId = enumerator->GetDevice(e.chosenDevice, device);
+    if (SUCCEEDED(byId) && *device) {
+        DWORD state = DEVICE_STATE_ACTIVE;
+        if (FAILED((*device)->GetState(&state)) || state == DEVICE_STATE_ACTIVE) return byId;
+        (*device)->Release();
+        *device = nullptr;
+        return E_NOTFOUND;
+    }
+    if (*device) (*device)->Release();
+    *device = nullptr;
+    ComRef<IMMDeviceCollection> devices;
+    UINT count = 0;
+    HRESULT listed = enumerator->EnumAudioEndpoints(e.flow, DEVICE_STATE_ACTIVE, devices.put());
+    if (FAILED(listed)) return listed;
+    if (!devices) return E_POINTER;
+    listed = devices->GetCount(&count);
+    if (FAILED(listed)) return listed;
+    for (UINT i = 0; i < count; ++i) {
+        ComRef<IMMDevice> candidate;
+        if (FAILED(devices->Item(i, candidate.put())) || !candidate) continue;
+        if (friendlyNameContains(candidate.get(), e.chosenDevice)) {
+            *device = candidate.detach();
+            return S_OK;
+        }
+    }
+    return E_NOTFOUND;
+}
+
 void openEndpointInterfaces() {
+    AudioEndpoint& e = audioEndpoint;
+    comLibrary.coCreateInstance(kClsidMMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER,
+                                kIidIMMDeviceEnumerator, e.deviceEnumerator.putVoid());
+    if (e.deviceEnumerator) findChosenDevice(e.deviceEnumerator.get(), e.endpointDevice.put());
+    openDeviceInterfaces();
+}
+
+void openDeviceInterfaces() {
     AudioEndpoint& e = audioEndpoint;
     e.volumeMinDb = e.volumeMaxDb = e.volumeIncrementDb = 0.0f;
     e.meteringChannelCount = 0;
-    comLibrary.coCreateInstance(kClsidMMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER,
-                                kIidIMMDeviceEnumerator, e.deviceEnumerator.putVoid());
-    if (e.deviceEnumerator) openChosenDevice(e);
     if (e.endpointDevice)
         e.endpointDevice->Activate(kIidIAudioEndpointVolume, CLSCTX_INPROC_SERVER, nullptr,
                                    e.endpointVolume.putVoid());
@@ -77,28 +92,32 @@ void openEndpointInterfaces() {
     }
 }
 
-void releaseEndpointInterfaces() {
+void releaseDeviceInterfaces() {
     AudioEndpoint& e = audioEndpoint;
-    e.deviceEnumerator.reset();
     e.endpointDevice.reset();
     e.audioMeter.reset();
     e.endpointVolume.reset();
 }
 
+void releaseEndpointInterfaces() {
+    audioEndpoint.deviceEnumerator.reset();
+    releaseDeviceInterfaces();
+}
+
 void openAudioEndpoint(const ModuleSettings& settings) {
-    audioEndpoint.flow = settings.flow == DeviceFlow::Capture ? eCapture : eRender;
-    widenUtf8(settings.device, audioEndpoint.chosenDevice, kDeviceSettingRoom);
-    audioEndpoint.comInitialized = SUCCEEDED(comLibrary.coInitialize(nullptr));
+    AudioEndpoint& e = audioEndpoint;
+    e.flow = settings.flow == DeviceFlow::Capture ? eCapture : eRender;
+    widenUtf8(settings.device, e.chosenDevice, kDeviceSettingRoom);
+    e.comInitialized = SUCCEEDED(comLibrary.coInitialize(nullptr));
+    e.comThread = comLibrary.currentThreadId();
     openEndpointInterfaces();
 }
 
 void closeAudioEndpoint() {
     AudioEndpoint& e = audioEndpoint;
     releaseEndpointInterfaces();
-    if (e.comInitialized) {
-        comLibrary.coUninitialize();
-        e.comInitialized = false;
-    }
+    if (e.comInitialized && e.comThread == comLibrary.currentThreadId()) comLibrary.coUninitialize();
+    e.comInitialized = false;
 }
 
 void abandonAudioEndpoint() {

@@ -8,9 +8,11 @@ struct ComLibrary {
     HRESULT (*coInitialize)(void* reserved);
     HRESULT (*coCreateInstance)(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);
     void (*coUninitialize)();
+    // The calling thread's ID: COM counts initialisations per thread.
+    DWORD (*currentThreadId)();
     // Frees what a variant holds and empties it.
     HRESULT (*propVariantClear)(PROPVARIANT* value);
-    // Frees a string the system handed out (an endpoint's ID).
+    // Frees what a COM method handed out for the caller to free (a device ID).
     void (*coTaskMemFree)(void* memory);
 };
 

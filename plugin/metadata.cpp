@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "plugin/exports.h"
+#include "plugin/metadata.h"
 #include "plugin/version.h"
 
 namespace {
@@ -68,6 +69,7 @@ constexpr const char* kInfo[] = {
     "sondrel@varnholt.example",
     "Outputs peak volume and\n\t\tother audio values",
 };
+static_assert(std::size(kInfo) == kInfoTextCount);
 
 unsigned char foldAscii(char c) {
     const auto byte = static_cast<unsigned char>(c);

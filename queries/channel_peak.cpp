@@ -2,7 +2,6 @@
 // optional weighting by mute state and channel volume.
 #include "queries/channel_peak.h"
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -19,18 +18,7 @@ namespace {
 
 constexpr float kDefaultDecay = 0.05f;
 
-// "Only <kPeakChannels> channels supported", written once at compile time.
-constexpr auto kTooManyChannels = [] {
-    std::array<char, 40> text{};
-    std::size_t at = 0;
-    for (const char* c = "Only "; *c; ++c) text[at++] = *c;
-    char digits[10];
-    int n = 0;
-    for (std::uint32_t v = kPeakChannels; v != 0 || n == 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-    while (n > 0) text[at++] = digits[--n];
-    for (const char* c = " channels supported"; *c; ++c) text[at++] = *c;
-    return text;
-}();
+constexpr const char* kTooManyChannels = "Only " SONDREL_TEXT_OF(SONDREL_PEAK_CHANNELS) " channels supported";
 
 // The device switch the tables belong to, and the meter room of a device
 // with more channels than channelPeaks holds (obtained at its first read).
@@ -90,7 +78,7 @@ void answer(const QueryCall& call) {
         return;
     }
     if (channel >= kPeakChannels) {
-        writeText(text, kTooManyChannels.data());
+        writeText(text, kTooManyChannels);
         return;
     }
     // The read goes to scratch room first, so that a failed read changes

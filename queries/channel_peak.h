@@ -8,8 +8,12 @@
 #include "queries/query.h"
 
 // The channels whose peaks are kept; ChannelPeak answers "Only 8 channels
-// supported" (the number from here) for a channel beyond them.
-constexpr std::uint32_t kPeakChannels = 8;
+// supported" (the number from here) for a channel beyond them. A macro, so
+// that texts can name it.
+#define SONDREL_PEAK_CHANNELS 8
+#define SONDREL_TEXT_OF(x) SONDREL_TEXT_OF_(x)
+#define SONDREL_TEXT_OF_(x) #x
+constexpr std::uint32_t kPeakChannels = SONDREL_PEAK_CHANNELS;
 
 extern float channelPeaks[kPeakChannels];
 // Before scaling and weighting.

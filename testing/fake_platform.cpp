@@ -1,5 +1,7 @@
 #include "testing/fake_platform.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -21,6 +23,7 @@ const ComLibrary fakeComLibrary = {
         return current->createResult;
     },
     [] { if (current->recording) current->record("CoUninitialize()"); },
+    []() -> DWORD { return current->threadId; },
     [](PROPVARIANT* value) -> HRESULT {
         if (value->vt == VT_LPWSTR) {
             delete[] value->pwszVal;
@@ -29,7 +32,10 @@ const ComLibrary fakeComLibrary = {
         *value = PROPVARIANT{};
         return S_OK;
     },
-    [](void*) {},  // the double hands out no IDs
+    [](void* memory) {
+        if (memory) --current->idsOutstanding;
+        std::free(memory);
+    },
 };
 
 }  // namespace
@@ -76,7 +82,8 @@ FakeDevice& FakePlatform::addDevice(std::wstring id, std::wstring name, EDataFlo
 }
 
 int FakePlatform::referencesHeld() const {
-    int held = enumerator.references() + device.references() + device.store.references() + volume.references() +
+    int held = enumerator.references() + device.references() + device.store.references() +
+               otherDevice.references() + otherDevice.store.references() + volume.references() +
                meter.references() + collection.references();
     for (const FakeDevice& d : devices) held += d.references() + d.store.references();
     return held;
@@ -84,9 +91,11 @@ int FakePlatform::referencesHeld() const {
 
 bool FakePlatform::balanced() const {
     int overReleases = enumerator.overReleases() + device.overReleases() + device.store.overReleases() +
-                       volume.overReleases() + meter.overReleases() + collection.overReleases();
+                       otherDevice.overReleases() + otherDevice.store.overReleases() + volume.overReleases() +
+                       meter.overReleases() + collection.overReleases();
     for (const FakeDevice& d : devices) overReleases += d.overReleases() + d.store.overReleases();
-    return referencesHeld() == 0 && namesHeld == 0 && enumerator.registeredClient() == nullptr && overReleases == 0;
+    return referencesHeld() == 0 && namesHeld == 0 && idsOutstanding == 0 &&
+           enumerator.registeredClient() == nullptr && overReleases == 0;
 }
 
 // Meter
@@ -99,14 +108,14 @@ HRESULT FakeMeter::GetPeakValue(float* peak) {
 
 HRESULT FakeMeter::GetMeteringChannelCount(UINT* count) {
     if (platform_.recording) platform_.record("GetMeteringChannelCount()");
-    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (platform_.heldDeviceGone) return platform_.heldDeviceLoss;
     if (SUCCEEDED(countResult)) *count = channelCount;
     return countResult;
 }
 
 HRESULT FakeMeter::GetChannelsPeakValues(UINT32 count, float* values) {
     if (platform_.recording) platform_.record("GetChannelsPeakValues(" + std::to_string(count) + ")");
-    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (platform_.heldDeviceGone) return platform_.heldDeviceLoss;
     if (FAILED(peaksResult)) return peaksResult;
     for (UINT32 i = 0; i < count; ++i) values[i] = i < peaks.size() ? peaks[i] : 0.0f;
     return peaksResult;
@@ -114,7 +123,7 @@ HRESULT FakeMeter::GetChannelsPeakValues(UINT32 count, float* values) {
 
 HRESULT FakeMeter::QueryHardwareSupport(DWORD* mask) {
     if (platform_.recording) platform_.record("QueryHardwareSupport()");
-    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (platform_.heldDeviceGone) return platform_.heldDeviceLoss;
     if (SUCCEEDED(hardwareResult)) *mask = hardwareMask;
     return hardwareResult;
 }
@@ -139,7 +148,7 @@ HRESULT FakeVolume::QueryHardwareSupport(DWORD*) { return E_NOTIMPL; }
 
 HRESULT FakeVolume::GetChannelVolumeLevel(UINT channel, float* levelDb) {
     if (platform_.recording) platform_.record("GetChannelVolumeLevel(" + std::to_string(channel) + ")");
-    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (platform_.heldDeviceGone) return platform_.heldDeviceLoss;
     if (FAILED(levelResult)) return levelResult;
     if (channel >= levelsDb.size()) return E_INVALIDARG;
     *levelDb = levelsDb[channel];
@@ -148,14 +157,14 @@ HRESULT FakeVolume::GetChannelVolumeLevel(UINT channel, float* levelDb) {
 
 HRESULT FakeVolume::GetMute(BOOL* value) {
     if (platform_.recording) platform_.record("GetMute()");
-    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (platform_.heldDeviceGone) return platform_.heldDeviceLoss;
     if (SUCCEEDED(muteResult)) *value = mute;
     return muteResult;
 }
 
 HRESULT FakeVolume::GetVolumeRange(float* low, float* high, float* increment) {
     if (platform_.recording) platform_.record("GetVolumeRange()");
-    if (platform_.heldDeviceGone) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (platform_.heldDeviceGone) return platform_.heldDeviceLoss;
     if (FAILED(rangeResult)) return rangeResult;
     *low = minDb;
     *high = maxDb;
@@ -170,17 +179,19 @@ HRESULT FakeDevice::Activate(REFIID iid, DWORD context, PROPVARIANT* params, voi
                      (params ? "ptr" : "null") + ")");
     *object = nullptr;
     platform_.activated = this;
+    // The default's stand-in for a new default answers as the default does.
+    const FakeDevice& results = this == &platform_.otherDevice ? platform_.device : *this;
     if (iid == kIidIAudioEndpointVolume) {
-        if (FAILED(volumeResult)) return volumeResult;
+        if (FAILED(results.volumeResult)) return results.volumeResult;
         platform_.volume.handOut();
         *object = static_cast<IAudioEndpointVolume*>(&platform_.volume);
-        return volumeResult;
+        return results.volumeResult;
     }
     if (iid == kIidIAudioMeterInformation) {
-        if (FAILED(meterResult)) return meterResult;
+        if (FAILED(results.meterResult)) return results.meterResult;
         platform_.meter.handOut();
         *object = static_cast<IAudioMeterInformation*>(&platform_.meter);
-        return meterResult;
+        return results.meterResult;
     }
     return E_NOINTERFACE;
 }
@@ -193,7 +204,23 @@ HRESULT FakeDevice::OpenPropertyStore(DWORD access, IPropertyStore** properties)
     *properties = &store;
     return S_OK;
 }
-HRESULT FakeDevice::GetId(LPWSTR*) { return E_NOTIMPL; }
+
+HRESULT FakeDevice::GetId(LPWSTR* out) {
+    if (platform_.recording) platform_.record("GetId()");
+    *out = nullptr;
+    const std::size_t bytes = (id.size() + 1) * sizeof(wchar_t);
+    auto* text = static_cast<wchar_t*>(std::malloc(bytes));
+    if (!text) return E_OUTOFMEMORY;
+    std::memcpy(text, id.c_str(), bytes);
+    ++platform_.idsOutstanding;
+    *out = text;
+    return S_OK;
+}
+
+HRESULT FakeDevice::GetState(DWORD* state) {
+    *state = active ? DEVICE_STATE_ACTIVE : DEVICE_STATE_UNPLUGGED;
+    return S_OK;
+}
 
 // Property store
 
@@ -228,7 +255,6 @@ HRESULT FakeCollection::Item(UINT index, IMMDevice** device) {
     *device = items[index];
     return S_OK;
 }
-HRESULT FakeDevice::GetState(DWORD*) { return E_NOTIMPL; }
 
 // Enumerator
 
@@ -297,6 +323,13 @@ HRESULT FakeEnumerator::GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMD
     FakeDevice* chosen = flow == eRender ? &platform_.device : platform_.captureDefault;
     if (!chosen) return E_NOTFOUND;
     platform_.heldDeviceGone = false;
+    if (chosen == &platform_.device) {
+        // While the module holds the default, a new default is the other device.
+        chosen = platform_.device.references() == 0 || platform_.otherDevice.references() != 0
+                     ? &platform_.device
+                     : &platform_.otherDevice;
+        chosen->id = platform_.defaultId;
+    }
     chosen->handOut();
     *endpoint = chosen;
     return defaultResult;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,7 +114,7 @@ class FakeDevice final : public IMMDevice, public FakeCounted {
 public:
     FakeDevice(FakePlatform& p, std::wstring deviceId, std::wstring friendlyName, EDataFlow deviceFlow)
         : FakeCounted(p, "device"), id(std::move(deviceId)), name(std::move(friendlyName)), flow(deviceFlow) {}
-    explicit FakeDevice(FakePlatform& p) : FakeDevice(p, L"{0.0.0.00000000}.{speakers}", L"Speakers (Fake Audio)", eRender) {}
+    explicit FakeDevice(FakePlatform& p) : FakeDevice(p, L"{fake device 1}", L"Speakers (Fake Audio)", eRender) {}
     FAKE_UNKNOWN
     HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD context, PROPVARIANT* params, void** object) override;
     HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD, IPropertyStore**) override;
@@ -123,9 +124,11 @@ public:
     HRESULT volumeResult = S_OK;
     HRESULT meterResult = S_OK;
     HRESULT storeResult = S_OK;
+    // The ID the device is handed out with.
     std::wstring id;
     std::wstring name;
     EDataFlow flow;
+    // Inactive: left out of active lists, and its state says unplugged.
     bool active = true;
     FakePropertyStore store{platform_, name};
 };
@@ -178,23 +181,38 @@ public:
     void install();
 
     // Callers test `recording` first, so that no text is built when it is off.
-    void record(std::string call) { calls.push_back(std::move(call)); }
+    void record(std::string call) {
+        calls.push_back(std::move(call));
+        if (afterCall) afterCall(calls.back());
+    }
+    // Runs after each recorded call (a test's way of acting between steps).
+    std::function<void(const std::string& call)> afterCall;
     // True when the module holds no reference, released none twice and left
     // no notification client registered.
     bool balanced() const;
     int referencesHeld() const;
 
-    // The held device has gone: its volume and meter answer that it is
-    // invalidated until the enumerator hands out a device again.
+    // The held device has gone: its volume and meter answer heldDeviceLoss
+    // until the enumerator hands out a device again.
     bool heldDeviceGone = false;
+    HRESULT heldDeviceLoss = AUDCLNT_E_DEVICE_INVALIDATED;
+    // The ID of the default device the enumerator hands out next.
+    std::wstring defaultId = L"{fake device 1}";
+    // Device IDs handed out by GetId and not yet freed.
+    int idsOutstanding = 0;
 
     HRESULT coInitializeResult = S_OK;
+    DWORD threadId = 1;  // the thread the endpoint's calls come from
     HRESULT createResult = S_OK;
     bool recording = true;
     std::vector<std::string> calls;
 
     FakeEnumerator enumerator{*this};
+    // The default device; the enumerator hands out the other one while the
+    // module still holds this (so the two IDs can differ). Both answer
+    // with device's results and with the one volume and meter.
     FakeDevice device{*this};
+    FakeDevice otherDevice{*this};
     FakeVolume volume{*this};
     FakeMeter meter{*this};
     FakeCollection collection{*this};

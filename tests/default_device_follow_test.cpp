@@ -20,14 +20,25 @@ std::ptrdiff_t countOf(const std::vector<std::string>& calls, const std::string&
 }
 
 // A loaded module that follows the default device, with one instance.
+// Time as the follower's retries see it, moved by the tests.
+std::int64_t nowMs = 0;
+
 class FollowTest : public QueryTest {
 protected:
+    void SetUp() override {
+        QueryTest::SetUp();
+        nowMs = 0;
+        follow_detail::clockMs = [] { return nowMs; };
+    }
+    // Loaded with following on, and the first query asked (which registers).
     void startFollowing() {
         start();
         startFollowingDefaultDevice();
+        ChannelCount(instance);
     }
     void TearDown() override {
         QueryTest::TearDown();
+        follow_detail::clockMs = follow_detail::steadyClockMs;
         // Every test leaves the module unloaded, so following is off again.
         EXPECT_FALSE(followingDefaultDevice());
     }
@@ -38,16 +49,28 @@ protected:
         platform.meter.peaks = {0.25f, 0.0f, 0.0f, 0.0f};
         platform.volume.minDb = -40.0f;
         platform.volume.incrementDb = 0.5f;
+        platform.defaultId = L"{fake device 2}";
     }
 };
 
 }  // namespace
 
-TEST_F(FollowTest, RegistersAtLoadAndUnregistersBeforeAnythingIsReleased) {
-    startFollowing();
+TEST_F(FollowTest, RegistersAtTheFirstQueryThenReadsTheDefaultAndUnregistersFirstAtUnload) {
+    start();
+    startFollowingDefaultDevice();
+    EXPECT_FALSE(followingRegistered()) << "nothing registers while loading";
+    EXPECT_EQ(countOf(platform.calls, kRegister), 0);
+
+    platform.calls.clear();
+    EXPECT_EQ(std::string(ChannelCount(instance)), "2");
+    // Registered before the default is read again; the same device is kept.
+    const std::vector<std::string> first = {
+        "CoInitialize(null)", kRegister, "GetDefaultAudioEndpoint(0,0)", "GetId()", "GetId()",
+        "Release(device)", "CoUninitialize()",
+    };
+    EXPECT_EQ(platform.calls, first);
     EXPECT_TRUE(followingRegistered());
-    EXPECT_NE(platform.enumerator.registeredClient(), nullptr);
-    EXPECT_EQ(platform.calls.back(), kRegister);
+    EXPECT_EQ(platform.idsOutstanding, 0);
 
     platform.calls.clear();
     unload();
@@ -75,14 +98,16 @@ TEST_F(FollowTest, DefaultChangeReopensAtTheNextQueryInTheLoadAndUnloadOrder) {
     ASSERT_TRUE(platform.enumerator.notifyDefaultChanged(eRender, eConsole));
     EXPECT_TRUE(platform.calls.empty()) << "the notification itself calls nothing";
 
+    platform.defaultId = L"{fake device 2}";
     EXPECT_EQ(std::string(ChannelCount(instance)), "2");
+    // The enumerator and its registration stay; the old device goes in the
+    // unload order before the new one is opened.
     const std::vector<std::string> expected = {
-        kUnregister,
-        "Release(enumerator)", "Release(device)", "Release(meter)", "Release(volume)",
-        "CoInitialize(null)", kCreate, "GetDefaultAudioEndpoint(0,0)",
+        "CoInitialize(null)", "GetDefaultAudioEndpoint(0,0)", "GetId()", "GetId()",
+        "Release(device)", "Release(meter)", "Release(volume)",
         "Activate(IID_IAudioEndpointVolume,1,null)", "GetVolumeRange()",
         "Activate(IID_IAudioMeterInformation,23,null)", "GetMeteringChannelCount()",
-        kRegister, "CoUninitialize()",
+        "CoUninitialize()",
     };
     EXPECT_EQ(platform.calls, expected);
 
@@ -105,7 +130,8 @@ TEST_F(FollowTest, OnlyTheConsoleRenderDefaultCounts) {
         platform.calls.clear();
         platform.enumerator.notifyDefaultChanged(c.flow, c.role);
         ChannelCount(instance);
-        EXPECT_EQ(countOf(platform.calls, kCreate), c.reopens ? 1 : 0) << c.flow << "," << c.role;
+        EXPECT_EQ(countOf(platform.calls, "GetDefaultAudioEndpoint(0,0)"), c.reopens ? 1 : 0)
+            << c.flow << "," << c.role;
     }
 }
 
@@ -164,7 +190,7 @@ TEST_F(FollowTest, RemovedDeviceWithNoOtherAnswersAsNoDeviceUntilTheNextChange) 
     EXPECT_EQ(std::string(SystemMute(instance)), "0");
 }
 
-TEST_F(FollowTest, ADeviceGoneAgainRightAfterItsReopeningWaitsForTheNextChange) {
+TEST_F(FollowTest, ADeviceGoneAgainRightAfterItsReopeningWaitsForTheTimedRetry) {
     platform.meter.peaks = {0.5f, 0.5f};
     startFollowing();
     EXPECT_EQ(peak(), "50.000000");
@@ -175,8 +201,13 @@ TEST_F(FollowTest, ADeviceGoneAgainRightAfterItsReopeningWaitsForTheNextChange) 
     EXPECT_EQ(countOf(platform.calls, kCreate), 1) << "opened again once, not on every query";
 
     platform.meter.countResult = S_OK;
-    platform.enumerator.notifyDefaultChanged(eRender, eConsole);
+    nowMs += kFollowRetryMs - 1;
+    EXPECT_EQ(peak(), "Bad channel ID");
+    EXPECT_EQ(countOf(platform.calls, kCreate), 1) << "not before the retry is due";
+    nowMs += 1;
     EXPECT_EQ(peak(), "50.000000");
+    EXPECT_TRUE(followingRegistered());
+    EXPECT_EQ(peak(), "50.000000");  // seen answering
     // Checking again: a later loss reopens once more.
     platform.heldDeviceGone = true;
     platform.calls.clear();
@@ -211,17 +242,19 @@ class FollowFailedOpen : public FollowTest, public ::testing::WithParamInterface
 
 }  // namespace
 
-TEST_P(FollowFailedOpen, AnswersAsWithoutThatPartAndComesBackAtTheNextChange) {
+TEST_P(FollowFailedOpen, AnswersAsWithoutThatPartAndComesBackAtTheRetryOrTheNextChange) {
     const FailedOpen& c = GetParam();
     platform.meter.peaks = {0.5f, 0.5f};
     startFollowing();
     EXPECT_EQ(peak(), "50.000000");
 
+    // The device is lost and the reopen (enumerator and all) fails in part.
     platform.createResult = c.create;
     platform.enumerator.defaultResult = c.defaultEndpoint;
     platform.device.volumeResult = c.volume;
     platform.device.meterResult = c.meter;
-    platform.enumerator.notifyDefaultChanged(eRender, eConsole);
+    platform.defaultId = L"{fake device 2}";
+    platform.heldDeviceGone = true;
     EXPECT_EQ(std::string(ChannelCount(instance)), c.channelCount);
     EXPECT_EQ(peak(), c.peak);
     EXPECT_EQ(std::string(VolumeRange(instance)), c.range);
@@ -230,23 +263,29 @@ TEST_P(FollowFailedOpen, AnswersAsWithoutThatPartAndComesBackAtTheNextChange) {
                                                         ? "0"
                                                         : "Error");
     // Only what the failed open obtained is held.
-    EXPECT_EQ(platform.device.references(), SUCCEEDED(c.create) && SUCCEEDED(c.defaultEndpoint) ? 1 : 0);
+    EXPECT_EQ(platform.device.references() + platform.otherDevice.references(),
+              SUCCEEDED(c.create) && SUCCEEDED(c.defaultEndpoint) ? 1 : 0);
 
-    // Nothing is retried until the default changes again.
+    // Nothing is retried before the retry is due.
     platform.calls.clear();
     ChannelCount(instance);
     EXPECT_EQ(countOf(platform.calls, kCreate), 0);
+    EXPECT_EQ(countOf(platform.calls, "GetDefaultAudioEndpoint(0,0)"), 0);
 
+    // Everything answers again, and a third device is the default: without
+    // a device or a registration the retry finds it, with both the
+    // notification does.
     platform.createResult = S_OK;
     platform.enumerator.defaultResult = S_OK;
     platform.device.volumeResult = S_OK;
     platform.device.meterResult = S_OK;
-    // Without an enumerator no client is registered: nothing says that the
-    // default changed, and the queries keep the answers of no device.
-    const bool delivered = platform.enumerator.notifyDefaultChanged(eRender, eConsole);
-    EXPECT_EQ(delivered, SUCCEEDED(c.create));
-    EXPECT_EQ(std::string(ChannelCount(instance)), delivered ? "2" : "0");
-    EXPECT_EQ(peak(), delivered ? "50.000000" : "Bad channel ID");
+    platform.defaultId = L"{fake device 3}";
+    platform.enumerator.notifyDefaultChanged(eRender, eConsole);
+    nowMs += kFollowRetryMs;
+    EXPECT_EQ(std::string(ChannelCount(instance)), "2");
+    EXPECT_EQ(peak(), "50.000000");
+    EXPECT_EQ(std::string(SystemVolume(instance, "", "")), "100.0");
+    EXPECT_TRUE(followingRegistered());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -286,7 +325,9 @@ TEST_F(FollowTest, NotificationsFromAnotherThreadDuringQueries) {
     }
     notifier.join();
     EXPECT_EQ(peak(), "50.000000");
-    EXPECT_GT(audioEndpoint.deviceSwitches, switchesBefore);
+    // The default stayed the same device: it was kept, never switched.
+    EXPECT_EQ(audioEndpoint.deviceSwitches, switchesBefore);
+    EXPECT_EQ(platform.idsOutstanding, 0);
     // Each reopen held one reference to each interface, never more.
     EXPECT_EQ(platform.referencesHeld(), 4);
 }
@@ -307,3 +348,125 @@ TEST_F(FollowTest, ProcessEndForgetsTheRegistrationWithoutCallingThePlatform) {
     platform.meter.reset();
     unload();
 }
+
+// The default moves to another device right after any one call of the load,
+// of the first query's registration and comparison, or of a reopen: the
+// next queries read the new device, never the old one.
+TEST_F(FollowTest, AChangeAfterAnyStepOfAnOpenIsNeverMissed) {
+    // How many calls each phase makes, counted on an undisturbed run.
+    std::size_t loadCalls = 0, firstCalls = 0, reopenCalls = 0;
+    {
+        start();
+        loadCalls = platform.calls.size();
+        startFollowingDefaultDevice();
+        ChannelCount(instance);
+        firstCalls = platform.calls.size() - loadCalls;
+        const std::size_t before = platform.calls.size();
+        platform.defaultId = L"{fake device 2}";
+        platform.enumerator.notifyDefaultChanged(eRender, eConsole);
+        ChannelCount(instance);
+        reopenCalls = platform.calls.size() - before;
+        dllshutdown(instance);
+        instance = nullptr;
+        unload();
+    }
+    ASSERT_GT(loadCalls + firstCalls + reopenCalls, 10u);
+    const std::size_t total = loadCalls + firstCalls + reopenCalls;
+    for (std::size_t step = 1; step <= total; ++step) {
+        SCOPED_TRACE("change after call " + std::to_string(step));
+        resetModuleState();
+        platform.defaultId = L"{fake device 1}";
+        platform.meter.channelCount = 2;
+        platform.calls.clear();
+        const bool inReopen = step > loadCalls + firstCalls;
+        platform.afterCall = [&](const std::string&) {
+            if (platform.calls.size() != step) return;
+            // Another device with other facts becomes the default.
+            platform.meter.channelCount = 6;
+            platform.defaultId = L"{fake device 9}";
+            platform.enumerator.notifyDefaultChanged(eRender, eConsole);
+        };
+        start();
+        startFollowingDefaultDevice();
+        ChannelCount(instance);
+        if (inReopen) {
+            platform.defaultId = L"{fake device 2}";
+            platform.enumerator.notifyDefaultChanged(eRender, eConsole);
+            ChannelCount(instance);
+        }
+        platform.afterCall = nullptr;
+        ChannelCount(instance);
+        EXPECT_EQ(std::string(ChannelCount(instance)), "6");
+        EXPECT_EQ(audioEndpoint.endpointDevice.get() == &platform.device ? platform.device.id
+                                                                            : platform.otherDevice.id,
+                  L"{fake device 9}");
+        dllshutdown(instance);
+        instance = nullptr;
+        unload();
+        EXPECT_TRUE(platform.balanced());
+    }
+}
+
+namespace {
+
+struct ServiceOutage {
+    const char* name;
+    HRESULT loss;          // what the held objects answer once it has gone
+    std::int64_t goneMs;   // how long it stays away; -1 for good
+    bool registrationLost; // the new enumerator refuses the client at first
+};
+
+class FollowServiceOutage : public FollowTest, public ::testing::WithParamInterface<ServiceOutage> {};
+
+}  // namespace
+
+// The audio service stops: the held objects answer the loss, the enumerator
+// finds no device while it is away, and it comes back with the device under
+// a new ID. Queries every 50 ms read no device meanwhile, without waiting,
+// and the device again within 2 s of the return, without a reload.
+TEST_P(FollowServiceOutage, TheDeviceIsReadAgainSoonAfterTheServiceReturns) {
+    const ServiceOutage& c = GetParam();
+    platform.meter.peaks = {0.5f, 0.5f};
+    startFollowing();
+    EXPECT_EQ(peak(), "50.000000");
+
+    platform.heldDeviceLoss = c.loss;
+    platform.heldDeviceGone = true;
+    platform.enumerator.defaultResult = AUDCLNT_E_SERVICE_NOT_RUNNING;
+    if (c.registrationLost) platform.enumerator.registerResult = E_FAIL;
+    platform.defaultId = L"{fake device after restart}";
+    platform.calls.clear();
+    const std::int64_t start = nowMs;
+    const std::int64_t back = c.goneMs < 0 ? start + 10'000 : start + c.goneMs;
+    std::int64_t readAgainAt = -1;
+    for (; nowMs < start + 10'000; nowMs += 50) {
+        if (c.goneMs >= 0 && nowMs >= back) {
+            platform.enumerator.defaultResult = S_OK;
+            platform.enumerator.registerResult = S_OK;
+        }
+        const std::string count = ChannelCount(instance);
+        if (nowMs < back) {
+            EXPECT_EQ(count, "0") << "at " << nowMs - start << " ms";
+        }
+        if (count == "2" && readAgainAt < 0) readAgainAt = nowMs;
+    }
+    if (c.goneMs < 0) {
+        EXPECT_EQ(readAgainAt, -1);
+        // Tried at most once per retry interval.
+        EXPECT_LE(countOf(platform.calls, "GetDefaultAudioEndpoint(0,0)"), 10'000 / kFollowRetryMs + 2);
+    } else {
+        ASSERT_GE(readAgainAt, back);
+        EXPECT_LE(readAgainAt - back, 2'000);
+        EXPECT_EQ(peak(), "50.000000");
+        EXPECT_TRUE(followingRegistered());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, FollowServiceOutage,
+    ::testing::Values(
+        ServiceOutage{"Invalidated_HalfASecond", AUDCLNT_E_DEVICE_INVALIDATED, 500, false},
+        ServiceOutage{"ServiceNotRunning_FiveSeconds", AUDCLNT_E_SERVICE_NOT_RUNNING, 5'000, false},
+        ServiceOutage{"Disconnected_FiveSeconds_RegistrationLost", RPC_E_DISCONNECTED, 5'000, true},
+        ServiceOutage{"ServerUnavailable_ForGood", HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), -1, false}),
+    [](const auto& info) { return std::string(info.param.name); });

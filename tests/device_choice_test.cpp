@@ -44,19 +44,19 @@ TEST_F(DeviceChoiceTest, SettingsChooseTheDeviceByIdThenByNameWithinTheFlow) {
         const char* opened;
     };
     const Case cases[] = {
-        {"", "", "{0.0.0.00000000}.{speakers}"},
-        {"", "Render", "{0.0.0.00000000}.{speakers}"},
+        {"", "", "{fake device 1}"},
+        {"", "Render", "{fake device 1}"},
         {"", "Capture", "{line-in}"},
         {"{usb-headphones}", "", "{usb-headphones}"},
-        // An ID names one device whatever the flow, active or not.
+        // An ID names one device whatever the flow, while it is active.
         {"{usb-mic}", "Render", "{usb-mic}"},
-        {"{bt-headset}", "", "{bt-headset}"},
+        {"{bt-headset}", "", "none"},
         // A name: the first active device of the flow, any case.
         {"headphones", "", "{usb-headphones}"},
         {"HEADPHONES (usb", "", "{usb-headphones}"},
         {"usb", "Capture", "{usb-mic}"},
         {"\xC3\xA4udio", "", "{usb-headphones}"},  // UTF-8 small a-umlaut
-        {"audio", "", "{0.0.0.00000000}.{speakers}"},
+        {"audio", "", "{fake device 1}"},
         {"fake audio", "Capture", "{line-in}"},
         // No match: no device.
         {"bluetooth", "", "none"},
@@ -91,45 +91,64 @@ TEST_F(DeviceChoiceTest, NoRecordingDeviceAnswersAsNoDevice) {
 TEST_F(DeviceChoiceTest, FollowingARecordingDeviceHearsTheRecordingDefaultOnly) {
     openAudioEndpoint(settingsFromValues("1", "", "Capture"));
     startFollowingDefaultDevice();
-    const std::string create = "CoCreateInstance(CLSID_MMDeviceEnumerator,null,1,IID_IMMDeviceEnumerator)";
-    for (const EDataFlow flow : {eRender, eCapture}) {
-        platform.calls.clear();
-        platform.enumerator.notifyDefaultChanged(flow, eConsole);
-        followDefaultDevice();
-        EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), create), flow == eCapture ? 1 : 0);
-    }
+    followDefaultDevice();  // registers
+    ASSERT_TRUE(followingRegistered());
     EXPECT_EQ(platform.activated, platform.captureDefault);
+
+    // The recording default moves to the USB microphone: a playback
+    // notification leaves the device as it is, a recording one switches.
+    FakeDevice& microphone = platform.devices[2];
+    platform.captureDefault = &microphone;
+    platform.activated = nullptr;
+    platform.enumerator.notifyDefaultChanged(eRender, eConsole);
+    followDefaultDevice();
+    EXPECT_EQ(platform.activated, nullptr);
+    platform.enumerator.notifyDefaultChanged(eCapture, eConsole);
+    followDefaultDevice();
+    EXPECT_EQ(platform.activated, &microphone);
+    EXPECT_TRUE(audioEndpoint.audioMeter);
     stopFollowingDefaultDevice();
     closeAudioEndpoint();
+    EXPECT_TRUE(platform.balanced());
 }
 
 TEST_F(DeviceChoiceTest, AChosenDeviceUnpluggedAndPluggedInAgainIsFollowed) {
-    openAudioEndpoint(settingsFromValues("1", "headphones (usb", ""));
-    startFollowingDefaultDevice();
-    FakeDevice& headphones = platform.devices[1];
-    EXPECT_EQ(platform.activated, &headphones);
+    // By name, and by ID: the system keeps an unplugged device's ID, which
+    // must count as no device until it is active again.
+    for (const char* device : {"headphones (usb", "{usb-headphones}"}) {
+        SCOPED_TRACE(device);
+        FakeDevice& headphones = platform.devices[1];
+        openAudioEndpoint(settingsFromValues("1", device, ""));
+        startFollowingDefaultDevice();
+        followDefaultDevice();  // registers
+        EXPECT_EQ(platform.activated, &headphones);
 
-    // Unplugged: the held device is gone and no other takes its place.
-    headphones.active = false;
-    platform.heldDeviceGone = true;
-    platform.activated = nullptr;
-    followDefaultDevice();
-    EXPECT_FALSE(audioEndpoint.endpointDevice);
-    // Another device arriving or going changes nothing until one is active;
-    // the default changing elsewhere opens no other device either.
-    platform.enumerator.notifyStateChanged(L"{usb-headphones}", 0x4);  // DEVICE_STATE_UNPLUGGED
-    platform.enumerator.notifyDefaultChanged(eRender, eConsole);
-    followDefaultDevice();
-    EXPECT_FALSE(audioEndpoint.endpointDevice);
+        // Unplugged: the held device is gone and no other takes its place.
+        headphones.active = false;
+        platform.heldDeviceGone = true;
+        platform.activated = nullptr;
+        followDefaultDevice();
+        EXPECT_FALSE(audioEndpoint.endpointDevice);
+        // Another device arriving or going changes nothing until one is
+        // active; the default changing elsewhere opens no other device.
+        platform.enumerator.notifyStateChanged(L"{usb-headphones}", DEVICE_STATE_UNPLUGGED);
+        platform.enumerator.notifyDefaultChanged(eRender, eConsole);
+        followDefaultDevice();
+        EXPECT_FALSE(audioEndpoint.endpointDevice);
+        EXPECT_EQ(audioEndpoint.meteringChannelCount, 0u);
 
-    // Plugged in again.
-    headphones.active = true;
-    platform.enumerator.notifyStateChanged(L"{usb-headphones}", DEVICE_STATE_ACTIVE);
-    followDefaultDevice();
-    EXPECT_TRUE(audioEndpoint.endpointDevice);
-    EXPECT_EQ(platform.activated, &headphones);
-    stopFollowingDefaultDevice();
-    closeAudioEndpoint();
+        // Plugged in again.
+        headphones.active = true;
+        platform.heldDeviceGone = false;
+        platform.enumerator.notifyStateChanged(L"{usb-headphones}", DEVICE_STATE_ACTIVE);
+        followDefaultDevice();
+        EXPECT_EQ(platform.activated, &headphones);
+        EXPECT_TRUE(audioEndpoint.audioMeter);
+        EXPECT_EQ(audioEndpoint.meteringChannelCount, 2u);
+        stopFollowingDefaultDevice();
+        closeAudioEndpoint();
+        EXPECT_TRUE(platform.balanced());
+    }
 }
 
 TEST(DeviceText, Utf8WidensWholeCharactersAndMalformedBytesReadAsReplacements) {

@@ -18,6 +18,7 @@ struct LoadCase {
     HRESULT meter = S_OK;
     HRESULT range = S_OK;
     HRESULT count = S_OK;
+    DWORD unloadThread = 1;  // the load runs on thread 1
     // Expected afterwards:
     std::vector<std::string> loadCalls;
     std::vector<std::string> unloadCalls;
@@ -51,6 +52,13 @@ std::vector<LoadCase> loadCases() {
     cases.push_back({.name = "ComInitialisationFails", .coInitialize = static_cast<HRESULT>(0x80010106u),
                      .loadCalls = kAllLoad, .unloadCalls = {kRelEnum, kRelDevice, kRelMeter, kRelVolume},
                      .comInitialized = false, .rangeRead = true, .countRead = true});
+    // COM counts per thread: an unload elsewhere leaves every apartment be.
+    const std::vector<std::string> kReleasesOnly = {kRelEnum, kRelDevice, kRelMeter, kRelVolume};
+    cases.push_back({.name = "UnloadOnAnotherThread", .unloadThread = 2, .loadCalls = kAllLoad,
+                     .unloadCalls = kReleasesOnly, .comInitialized = true, .rangeRead = true, .countRead = true});
+    cases.push_back({.name = "ComAlreadyInitialisedUnloadOnAnotherThread", .coInitialize = S_FALSE,
+                     .unloadThread = 2, .loadCalls = kAllLoad, .unloadCalls = kReleasesOnly,
+                     .comInitialized = true, .rangeRead = true, .countRead = true});
     cases.push_back({.name = "EnumeratorCreationFails", .create = REGDB_E_CLASSNOTREG,
                      .loadCalls = {kCoInit, kCreate}, .unloadCalls = {kUninit},
                      .comInitialized = true, .rangeRead = false, .countRead = false});
@@ -106,6 +114,7 @@ TEST_P(LoadSequence, CallsHoldsAndReleasesExactlyWhatItObtained) {
     EXPECT_EQ(platform.meter.references(), device && SUCCEEDED(c.meter) ? 1 : 0);
 
     platform.calls.clear();
+    platform.threadId = c.unloadThread;
     closeAudioEndpoint();
     EXPECT_EQ(platform.calls, c.unloadCalls);
     EXPECT_FALSE(e.comInitialized);

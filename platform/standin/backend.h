@@ -6,8 +6,9 @@
 // checks, reference counting of the COM objects, QueryInterface).
 //
 // The backends are listed in backend_list.h. At run time the environment
-// variable SONDREL_BACKEND may name the one to use; unset or empty, they are
-// tried in the list's order and the first one that opens a device serves it.
+// variable SONDREL_BACKEND may name the one to use; unset or empty, those
+// of the list that are tried in order are, and the first one that opens a
+// device serves it.
 // A backend whose system is absent or has no default playback device
 // answers null from openDevice, and the next one is asked. The last
 // one, "none", never opens a device: the enumerator then answers
@@ -17,16 +18,18 @@
 // The device contract, for every backend:
 // - Identity: openDevice(flow, null) opens the flow's default device (eRender
 //   playback, eCapture recording); openDevice(flow, id) the device of that
-//   ID in that flow, or null. An ID is the system's own name of the device,
-//   stable for as long as the system runs; listDevices answers the active
+//   ID in that flow, or null. An ID (id()) is the system's own name of the
+//   device, stable for as long as the system runs: the same device opened
+//   again answers the same, another device another. listDevices answers the active
 //   devices of a flow, in the system's order, each with its ID and its
 //   friendly name (UTF-8), both also answered by the opened device.
 // - References: openDevice hands the caller one reference; addRef and
 //   release count further ones; the last release ends the device and every
 //   thread or connection of it, and returns only once they are gone.
 // - Threads: every method may be called from any thread, also concurrently.
-//   Only openDevice, listDevices and startMeter may wait for the audio system, and
-//   only for a bounded time; all other methods answer from memory.
+//   Only openDevice, listDevices and startMeter may wait for the audio
+//   system, and only for a bounded time; all other methods answer from
+//   memory.
 // - state(): S_OK while the device can be read. Once the audio system or the
 //   device has gone, AUDCLNT_E_DEVICE_INVALIDATED, for good: a device never
 //   comes back; the enumerator opens a new one instead.
@@ -55,7 +58,8 @@
 // - From a thread of its own the watcher calls sink.defaultDeviceChanged()
 //   when the default playback device may be another one: a new default, the
 //   system lost, the system back (it keeps trying to reach a lost system,
-//   without ever blocking a caller).
+//   without ever blocking a caller), and once when it first reaches the
+//   system (the default may have moved before the watch began).
 // - stop() ends the watch and frees the watcher; it returns once no report
 //   is in flight and none will come. It is never called from a report.
 #pragma once
@@ -128,12 +132,14 @@ struct StandinBackend {
 };
 
 // Every backend, declared from the list.
-#define SONDREL_BACKEND(name) extern const StandinBackend name##Backend;
+#define SONDREL_BACKEND(name, use) extern const StandinBackend name##Backend;
 #include "platform/standin/backend_list.h"
 #undef SONDREL_BACKEND
 
-// The backends in the list's order, ending with a null entry.
+// The backends tried in order (the list's `inOrder` ones), and every
+// backend of the list; each ends with a null entry.
 extern const StandinBackend* const standinBackends[];
+extern const StandinBackend* const everyStandinBackend[];
 
 // The backends an enumerator tries for a chosen name (null-terminated): the
 // whole list when name is null or empty, else the one backend of that name;

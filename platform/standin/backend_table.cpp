@@ -4,7 +4,15 @@
 
 #include "platform/standin/backend.h"
 
-#define SONDREL_BACKEND(name) &name##Backend,
+#define SONDREL_BACKEND(name, use) &name##Backend,
+const StandinBackend* const everyStandinBackend[] = {
+#include "platform/standin/backend_list.h"
+    nullptr};
+#undef SONDREL_BACKEND
+
+#define SONDREL_IN_ORDER_inOrder(backend) backend,
+#define SONDREL_IN_ORDER_byName(backend)
+#define SONDREL_BACKEND(name, use) SONDREL_IN_ORDER_##use(&name##Backend)
 const StandinBackend* const standinBackends[] = {
 #include "platform/standin/backend_list.h"
     nullptr};
@@ -12,10 +20,10 @@ const StandinBackend* const standinBackends[] = {
 
 namespace {
 
-constexpr unsigned kBackendCount = sizeof standinBackends / sizeof standinBackends[0] - 1;
+constexpr unsigned kBackendCount = sizeof everyStandinBackend / sizeof everyStandinBackend[0] - 1;
 
 // For each backend, a list of that backend alone.
-#define SONDREL_BACKEND(name) {&name##Backend, nullptr},
+#define SONDREL_BACKEND(name, use) {&name##Backend, nullptr},
 const StandinBackend* const singles[kBackendCount][2] = {
 #include "platform/standin/backend_list.h"
 };

@@ -6,7 +6,8 @@
 // What the interfaces answer:
 // - GetDefaultAudioEndpoint: for eRender or eCapture, every role, the
 //   flow's default device of the first backend that opens one; E_NOTFOUND
-//   when none does.
+//   when none does. The device is opened again once a watcher has reported
+//   since it was opened, so that it answers the current default.
 // - GetDevice: the playback, else the recording device of that ID of the
 //   first backend that has one; E_NOTFOUND otherwise.
 // - EnumAudioEndpoints: for a state mask with DEVICE_STATE_ACTIVE, the
@@ -15,6 +16,7 @@
 //   device is opened when its interfaces are first activated.
 // - OpenPropertyStore: a store whose PKEY_Device_FriendlyName is the
 //   device's friendly name (VT_LPWSTR); other keys answer VT_EMPTY.
+// - GetId: the device's ID in its system (StandinDevice::id()).
 //   Strings handed out (there and by GetId) come from malloc, which is the
 //   stand-in's CoTaskMemAlloc: PropVariantClear or free releases them.
 // - GetState: DEVICE_STATE_ACTIVE.
@@ -28,8 +30,7 @@
 //   (E_OUTOFMEMORY beyond); while any is registered every backend that can
 //   watch its system does, and each of their reports reaches every client
 //   as OnDefaultDeviceChanged for eRender in the three roles, with no device
-//   id (the stand-in has none).
-//   Once Unregister has returned, the client hears nothing more.
+//   id. Once Unregister has returned, the client hears nothing more.
 // Null out-pointers answer E_POINTER. Once the device has gone, every call
 // answers AUDCLNT_E_DEVICE_INVALIDATED. The methods the module does not use
 // answer E_NOTIMPL.
@@ -320,12 +321,17 @@ public:
         if (dataFlow != eRender && dataFlow != eCapture) return E_INVALIDARG;
         std::lock_guard<std::mutex> lock(defaultsMutex_);
         StandinDevice*& held = defaults_[dataFlow];
-        // A device that has gone gives way to a freshly opened one.
-        if (held && FAILED(held->state())) {
+        // A device that has gone, or that a watcher's report may have made
+        // another than the default, gives way to a freshly opened one.
+        const unsigned reports = reports_.load(std::memory_order_acquire);
+        if (held && (FAILED(held->state()) || reports != defaultReports_[dataFlow])) {
             held->release();
             held = nullptr;
         }
-        if (!held) held = openFirst(dataFlow, nullptr);
+        if (!held) {
+            held = openFirst(dataFlow, nullptr);
+            defaultReports_[dataFlow] = reports;
+        }
         if (!held) return E_NOTFOUND;
         return handOut(held, endpoint);
     }
@@ -451,6 +457,7 @@ private:
 
     // From a watcher's thread.
     void defaultDeviceChanged() override {
+        reports_.fetch_add(1, std::memory_order_acq_rel);
         std::lock_guard<std::mutex> lock(clientsMutex_);
         for (IMMNotificationClient* client : clients_)
             if (client)
@@ -459,9 +466,13 @@ private:
     }
 
     const StandinBackend* const* backends_;
-    // The default playback and recording devices, by flow.
+    // The default playback and recording devices, by flow, and how many
+    // watcher reports there had been when each was opened.
     std::mutex defaultsMutex_;
     StandinDevice* defaults_[2] = {};
+    unsigned defaultReports_[2] = {};
+    // The watchers' reports so far.
+    std::atomic<unsigned> reports_{0};
     std::mutex clientsMutex_;
     IMMNotificationClient* clients_[kMaxClients] = {};
     std::mutex watchersMutex_;

@@ -1,6 +1,8 @@
 // The COM library stand-in for systems without Windows: COM needs no
 // initialisation, and the one class it knows is the device enumerator over
 // the stand-in's backends, or the one the environment names.
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "platform/com_library.h"
@@ -21,6 +23,7 @@ const ComLibrary platformComLibrary = {
         return S_OK;
     },
     [] {},
+    []() -> DWORD { return static_cast<DWORD>(gettid()); },
     // The stand-in's property store hands out its strings from malloc.
     [](PROPVARIANT* value) -> HRESULT {
         if (!value) return E_POINTER;

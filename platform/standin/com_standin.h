@@ -54,6 +54,14 @@ constexpr HRESULT E_NOTFOUND = static_cast<HRESULT>(0x80070490u);
 // The endpoint's device has gone (unplugged, disabled, the audio service
 // restarted).
 constexpr HRESULT AUDCLNT_E_DEVICE_INVALIDATED = static_cast<HRESULT>(0x88890004u);
+// The audio service is not running.
+constexpr HRESULT AUDCLNT_E_SERVICE_NOT_RUNNING = static_cast<HRESULT>(0x88890010u);
+// The object's server has gone away.
+constexpr HRESULT RPC_E_DISCONNECTED = static_cast<HRESULT>(0x80010108u);
+constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
+constexpr HRESULT HRESULT_FROM_WIN32(DWORD error) {
+    return error == 0 ? S_OK : static_cast<HRESULT>((error & 0xFFFFu) | 0x80070000u);
+}
 
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
@@ -100,6 +108,7 @@ struct PROPVARIANT {
 
 constexpr DWORD STGM_READ = 0x0;
 constexpr DWORD DEVICE_STATE_ACTIVE = 0x1;
+constexpr DWORD DEVICE_STATE_UNPLUGGED = 0x8;
 
 struct IPropertyStore : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) = 0;

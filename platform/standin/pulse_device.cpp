@@ -210,40 +210,69 @@ float PulseDevice::channelLevelDb(unsigned channel) const {
 HRESULT PulseDevice::startMeter() {
     LoopLock lock(loop_);
     if (!usable()) return AUDCLNT_E_DEVICE_INVALIDATED;
-    if (stream_) return meterState();
+    if (meterWanted_) return meterState();
+    meterWanted_ = true;
+    if (inputsPlaying_ && !connectMeterStream()) {
+        meterFailed_.store(true, std::memory_order_release);
+        return E_FAIL;
+    }
+    return meterState();
+}
 
+// The monitor stream exists only while a stream plays into the sink: a
+// connected record stream, even a corked one, keeps the server working for
+// it, and PipeWire keeps a sink with a listening monitor from suspending.
+// Silence needs no stream: the meter then reads 0. A source counts as
+// playing for as long as it is metered.
+void PulseDevice::meterWhileInputsPlay() {
+    if (!meterWanted_ || meterFailed_.load(std::memory_order_relaxed)) return;
+    if (inputsPlaying_ && !stream_) {
+        if (!connectMeterStream()) meterFailed_.store(true, std::memory_order_release);
+    } else if (!inputsPlaying_ && stream_) {
+        disconnectMeterStream();
+    }
+}
+
+bool PulseDevice::connectMeterStream() {
     pa_sample_spec recordSpec = sampleSpec_;
     recordSpec.format = PA_SAMPLE_FLOAT32NE;
     pa_proplist* properties = pa_proplist_new();
-    if (!properties) return E_OUTOFMEMORY;
+    if (!properties) return false;
     pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, "Sondrel peak meter");
     stream_ = pa_stream_new_with_proplist(context_, "Sondrel peak meter", &recordSpec, &channelMap_, properties);
     pa_proplist_free(properties);
-    if (!stream_) return E_FAIL;
+    if (!stream_) return false;
     periods_.reset(channels_, recordSpec.rate / pulse_levels::kPeriodsPerSecond);
+    std::fill(std::begin(lastPeaks_), std::end(lastPeaks_), 0.0f);
+    holdPeriods_ = 0;
     pa_stream_set_state_callback(stream_, deviceGuarded<&PulseDevice::onStreamState>, this);
     pa_stream_set_read_callback(stream_, deviceGuarded<&PulseDevice::onStreamRead>, this);
 
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes);  // (uint32_t)-1: the server's choice
     attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(1'000'000 / pulse_levels::kPeriodsPerSecond, &recordSpec));
-    // Stay on this sink's monitor (the device fixed at load), ask for 10 ms
-    // fragments of the samples themselves (the server's peak detection,
-    // measured, costs as much and gives no better numbers), and let an idle
-    // sink suspend as if we were not listening; PipeWire ignores that flag,
-    // hence the cork while nothing plays. Timing updates keep the latency
-    // known for holdAfterVolumeChange.
-    // A source is read itself, so it must not suspend while metered.
+    // Stay on this sink's monitor, or on the source (the device fixed at
+    // load), ask for 10 ms fragments of the samples themselves (the server's
+    // peak detection, measured, costs as much and gives no better numbers),
+    // and let a sink suspend as if we were not listening; a source is read
+    // itself, so it must not suspend while metered. Timing updates keep the
+    // latency known for holdAfterVolumeChange.
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                 PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (!capture_) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
-    if (!inputsPlaying_) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_START_CORKED);
-    corked_.store(!inputsPlaying_, std::memory_order_relaxed);
-    if (pa_stream_connect_record(stream_, monitorName_.c_str(), &attributes, flags) < 0) {
-        meterFailed_.store(true, std::memory_order_release);
-        return E_FAIL;
-    }
-    return S_OK;
+    return pa_stream_connect_record(stream_, monitorName_.c_str(), &attributes, flags) >= 0;
+}
+
+// Ends the monitor stream without a failure being seen, and clears the
+// meter: the next stream starts again from silence.
+void PulseDevice::disconnectMeterStream() {
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+    std::fill(std::begin(lastPeaks_), std::end(lastPeaks_), 0.0f);
+    snapshot_.publish(lastPeaks_, channels_, 0);  // stamp 0: no period yet
 }
 
 HRESULT PulseDevice::meterState() const {
@@ -253,7 +282,7 @@ HRESULT PulseDevice::meterState() const {
 
 void PulseDevice::peaks(float* values) const {
     const std::int64_t stamp = snapshot_.read(values, channels_);
-    if (stamp == 0 || nowNs() - stamp > kStaleNs || corked_.load(std::memory_order_relaxed))
+    if (stamp == 0 || nowNs() - stamp > kStaleNs)
         for (unsigned i = 0; i < channels_; ++i) values[i] = 0.0f;
 }
 
@@ -401,7 +430,7 @@ void PulseDevice::onListedSource(pa_context*, const pa_source_info* info, int eo
 }
 
 // Counts the uncorked streams that play into the measured sink; the last
-// answer of the list decides the meter stream's cork. Lists are answered
+// answer of the list decides whether the meter stream runs. Lists are answered
 // in order, one after the other, so one counter serves them all.
 void PulseDevice::countPlayingInputs() {
     if (pa_operation* list = pa_context_get_sink_input_info_list(context_, deviceGuarded<&PulseDevice::onSinkInputInfo>, this))
@@ -416,20 +445,7 @@ void PulseDevice::onSinkInputInfo(pa_context*, const pa_sink_input_info* info, i
     }
     device->inputsPlaying_ = device->playingCount_ > 0;
     device->playingCount_ = 0;
-    device->corkWhileNothingPlays();
-}
-
-void PulseDevice::corkWhileNothingPlays() {
-    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
-    const bool cork = !inputsPlaying_;
-    if (cork == corked_.load(std::memory_order_relaxed)) return;
-    if (pa_operation* corking = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr)) pa_operation_unref(corking);
-    corked_.store(cork, std::memory_order_relaxed);
-    // A period begun before the cork ends with it, and the meter starts
-    // again from silence.
-    periods_.reset(channels_, periods_.framesPerPeriod());
-    std::fill(std::begin(lastPeaks_), std::end(lastPeaks_), 0.0f);
-    holdPeriods_ = 0;
+    device->meterWhileInputsPlay();
 }
 
 void PulseDevice::onSinkEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
@@ -466,8 +482,6 @@ void PulseDevice::onStreamState(pa_stream* stream, void* userdata) {
     PulseDevice* device = self(userdata);
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (!PA_STREAM_IS_GOOD(state)) device->meterFailed_.store(true, std::memory_order_release);
-    // A stream that began playing while this one connected.
-    if (state == PA_STREAM_READY) device->corkWhileNothingPlays();
 }
 
 void PulseDevice::onStreamRead(pa_stream* stream, std::size_t, void* userdata) {

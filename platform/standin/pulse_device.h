@@ -7,8 +7,9 @@
 //
 // A pa_threaded_mainloop runs the connection on its own thread. A sink
 // subscription keeps the measured sink's volume and mute state current, and
-// a record stream on the sink's monitor source feeds the meter; it is corked
-// while no stream plays into the sink. Everything the callers read is kept
+// a record stream on the sink's monitor source feeds the meter; it exists
+// only while a stream plays into the sink (a source's, while it is metered).
+// Everything the callers read is kept
 // in atomics by that thread, so no call waits for the server: only open()
 // and startMeter() talk to it, with a bounded wait.
 //
@@ -69,7 +70,8 @@ public:
     float channelLevelDb(unsigned channel) const override;
     bool muted() const override { return muted_.load(std::memory_order_relaxed); }
 
-    // Starts the monitor record stream once; later calls find it running.
+    // Starts the meter once; later calls find it running. The monitor record
+    // stream runs while a stream plays into the sink.
     HRESULT startMeter() override;
     HRESULT meterState() const override;
     // The pre-volume peaks of the latest metering period.
@@ -94,7 +96,9 @@ private:
     void takeFirstDevice(std::uint32_t index, const pa_sample_spec& spec, const pa_channel_map& map, const char* name,
                          const char* description);
     void countPlayingInputs();
-    void corkWhileNothingPlays();
+    void meterWhileInputsPlay();
+    bool connectMeterStream();
+    void disconnectMeterStream();
     void takeMonitorData(pa_stream* stream);
     unsigned holdAfterVolumeChange() const;
 
@@ -157,12 +161,8 @@ private:
     std::atomic<bool> muted_{false};
     standin::PeakSnapshot<PA_CHANNELS_MAX> snapshot_;
 
-    // The meter stream is corked while no stream plays into the sink, so
-    // that an idle sink can suspend (PipeWire keeps a sink with a listening
-    // monitor running, whatever the stream's flags say).
-    std::atomic<bool> corked_{false};
-
     // The server thread's own.
+    bool meterWanted_ = false;  // startMeter() has run
     bool inputsPlaying_ = false;
     unsigned playingCount_ = 0;
     static constexpr unsigned kMaxHoldPeriods = 50;

@@ -111,7 +111,9 @@ void PulseWatcher::onServerInfo(pa_context*, const pa_server_info* info, void* u
     auto* watcher = static_cast<PulseWatcher*>(userdata);
     if (!info || watcher->stopping_) return;
     const std::string sink = info->default_sink_name ? info->default_sink_name : "";
-    const bool changed = watcher->missed_ || (watcher->sinkKnown_ && sink != watcher->defaultSink_);
+    // The first answer is reported too: the default may have moved while
+    // the device was opened and before this watch was connected.
+    const bool changed = watcher->missed_ || !watcher->sinkKnown_ || sink != watcher->defaultSink_;
     watcher->missed_ = false;
     watcher->sinkKnown_ = true;
     watcher->defaultSink_ = sink;

@@ -9,6 +9,7 @@ const ComLibrary platformComLibrary = {
         return ::CoCreateInstance(clsid, outer, context, iid, object);
     },
     [] { ::CoUninitialize(); },
+    []() -> DWORD { return ::GetCurrentThreadId(); },
     [](PROPVARIANT* value) -> HRESULT { return ::PropVariantClear(value); },
     [](void* memory) { ::CoTaskMemFree(memory); },
 };

@@ -16,7 +16,8 @@ cmake -S "$source_dir" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$build" --target sondrel_module plugin_tests reliability_tests module_dlopen_tests probe >/dev/null
 # The list's own checks, and the query answering through the module.
 ctest --test-dir "$build" --output-on-failure -R '^(plugin_tests|reliability_tests|module_dlopen_no_server|module_exports_nm)$'
-answer=$("$build/tools/probe" "$build/libsondrel.so" query DummyLevel 7)
+# Without an audio server probe says so and exits 8; the answer is printed all the same.
+answer=$("$build/tools/probe" "$build/libsondrel.so" query --no-wait DummyLevel 7 2>/dev/null) || [ $? -eq 8 ]
 [ "$answer" = 1 ] || { echo "DummyLevel answered '$answer', not 1"; exit 1; }
 grep -q DummyLevel <<<"$("$build/tools/probe" "$build/libsondrel.so" info)" || { echo "probe info lacks DummyLevel"; exit 1; }
 echo "a query added from a second list is exported, listed, labelled and answered"

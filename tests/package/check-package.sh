@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds the release zip with scripts/package in two copies of the tree at
-# different paths, the second one 400 days later when faketime is there, and
-# checks: the same DLL and zip bytes; the zip holds Sondrel.dll, README.txt
-# and SHA256SUMS, in that order, dated from the commit; the sums hold; the
-# DLL carries no build path and no symbols and passes the file checks.
+# different paths with spaces in them, side by side, the second one 400 days
+# later when faketime is there, and checks: the same DLL, probe.exe and zip
+# bytes; the zip holds Sondrel.dll, probe.exe, README.txt and SHA256SUMS, in
+# that order, dated from the commit; the sums hold; the programs carry no
+# build path and no symbols and import only Windows system DLLs; the DLL
+# passes the file checks; README.txt describes every query of the export
+# list and fits 76 columns.
 # Arguments: the source tree, a work folder, the file-check program, the
 # project version. Exits 77 when the cross tools are missing.
 set -euo pipefail
@@ -35,8 +38,8 @@ SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct 2>/dev/null || echo 170000
 export SOURCE_DATE_EPOCH
 
 rm -rf "$work"
-first=$work/a/Sondrel
-second=$work/second-folder/tree-b
+first="$work/a b/Sondrel"
+second="$work/second folder/tree b"
 copy_tree "$first"
 copy_tree "$second"
 
@@ -47,8 +50,21 @@ else
   echo "note: faketime is missing; the second build runs on the same day"
 fi
 
-(cd "$first" && scripts/package) >"$work/first.out"
-(cd "$second" && "${later[@]}" scripts/package) >"$work/second.out"
+# Side by side, each with half of the cores (SONDREL_JOBS sets each one's).
+export SONDREL_JOBS=${SONDREL_JOBS:-$(( ($(nproc) + 1) / 2 ))}
+(cd "$first" && scripts/package) >"$work/first.out" 2>"$work/first.err" &
+first_pid=$!
+(cd "$second" && "${later[@]}" scripts/package) >"$work/second.out" 2>"$work/second.err" &
+second_pid=$!
+# Both builds end with this script, however it ends.
+trap 'kill "$first_pid" "$second_pid" 2>/dev/null; wait 2>/dev/null' EXIT
+first_code=0 second_code=0
+wait "$first_pid" || first_code=$?
+wait "$second_pid" || second_code=$?
+trap - EXIT
+cat "$work/first.err" "$work/second.err" >&2
+[ "$first_code" = 0 ] || fail "scripts/package in $first exited with $first_code"
+[ "$second_code" = 0 ] || fail "scripts/package in $second exited with $second_code"
 cat "$work/first.out"
 
 name=Sondrel-$version-win32.zip
@@ -69,13 +85,14 @@ same() {
   fi
 }
 same "$first/build/package/Sondrel.dll" "$second/build/package/Sondrel.dll"
+same "$first/build/package/tools/probe.exe" "$second/build/package/tools/probe.exe"
 same "$zip" "$second/dist/$name"
 
-# Exactly the three files, in this order, each dated from the commit.
+# Exactly the four files, in this order, each dated from the commit.
 entries=$(unzip -Z1 "$zip")
-[ "$entries" = $'Sondrel.dll\nREADME.txt\nSHA256SUMS' ] || fail "the zip holds: $entries"
+[ "$entries" = $'Sondrel.dll\nprobe.exe\nREADME.txt\nSHA256SUMS' ] || fail "the zip holds: $entries"
 stamp=$(date -u -d "@$(( SOURCE_DATE_EPOCH - SOURCE_DATE_EPOCH % 2 ))" +%Y%m%d.%H%M%S)
-unzip -Z -T "$zip" | awk -v stamp="$stamp" '$NF ~ /^(Sondrel.dll|README.txt|SHA256SUMS)$/ && $(NF-1) != stamp {
+unzip -Z -T "$zip" | awk -v stamp="$stamp" '$NF ~ /^(Sondrel.dll|probe.exe|README.txt|SHA256SUMS)$/ && $(NF-1) != stamp {
   print "FAIL: " $NF " is dated " $(NF-1) ", not " stamp; bad = 1 } END { exit bad }' >&2 ||
   fail "entry times are not the commit's"
 
@@ -83,24 +100,41 @@ unpacked=$work/unpacked
 mkdir -p "$unpacked"
 unzip -q "$zip" -d "$unpacked"
 (cd "$unpacked" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the files"
-[ "$(cut -d' ' -f3 "$unpacked/SHA256SUMS")" = $'Sondrel.dll\nREADME.txt' ] || fail "SHA256SUMS lists: $(cat "$unpacked/SHA256SUMS")"
+[ "$(cut -d' ' -f3 "$unpacked/SHA256SUMS")" = $'Sondrel.dll\nprobe.exe\nREADME.txt' ] || fail "SHA256SUMS lists: $(cat "$unpacked/SHA256SUMS")"
 same "$unpacked/Sondrel.dll" "$first/build/package/Sondrel.dll"
 
-# README.txt: for Windows users, in ASCII with CRLF line ends, naming the
-# version and every query.
+# README.txt: for Windows users, in ASCII with CRLF line ends, at most 76
+# columns, naming the version and every query of the export list with its
+# parameter labels, and no placeholder left.
 readme=$unpacked/README.txt
 ! grep -q -P '[^\x00-\x7f]' "$readme" || fail "README.txt is not ASCII"
 [ "$(grep -c $'\r$' "$readme")" = "$(wc -l <"$readme")" ] || fail "README.txt has lines without CRLF"
+wide=$(tr -d '\r' <"$readme" | awk 'length > 76 { print NR ": " $0 }')
+[ -z "$wide" ] || fail "README.txt has lines wider than 76 columns: $wide"
 grep -q "Sondrel $version" "$readme" || fail "README.txt does not name version $version"
-for query in ChannelPeak SystemVolume SystemMute ChannelCount VolumeRange HardwareFlags; do
-  grep -q "^$query (" "$readme" || fail "README.txt does not describe $query"
-done
+! grep -q '@' <(grep -v 'sondrel@' "$readme") || fail "README.txt holds a placeholder: $(grep '@' "$readme" | grep -v 'sondrel@')"
+while IFS='|' read -r query labels; do
+  labels=${labels%|}
+  labels=${labels//|/, }
+  heading="$query (${labels:-no parameters})"
+  grep -qxF "$heading"$'\r' "$readme" || fail "README.txt has no heading \"$heading\""
+done < <(sed -n 's/^SONDREL_QUERY(\([A-Za-z_0-9]*\), *[0-9]*, *"\(.*\)")$/\1|\2/p' "$src/plugin/export_list.h")
 
-# No build folder and no symbol table in the DLL.
-dll=$unpacked/Sondrel.dll
-for path in "$first" "$work"; do
-  ! grep -q -a -F "$path" "$dll" || fail "the DLL holds the build path $path"
+# No build folder and no symbol table in either program; no DLLs but
+# Windows' own: they stand alone.
+for program in "$unpacked/Sondrel.dll" "$unpacked/probe.exe"; do
+  for path in "$first" "$second" "$work"; do
+    ! grep -q -a -F "$path" "$program" || fail "$(basename "$program") holds the build path $path"
+  done
+  i686-w64-mingw32-objdump -t "$program" | grep -qx 'no symbols' || fail "$(basename "$program") has a symbol table"
+  imports=$(i686-w64-mingw32-objdump -p "$program" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+  for import in $imports; do
+    case $import in
+      kernel32.dll|user32.dll|advapi32.dll|ole32.dll|oleaut32.dll|msvcrt.dll|version.dll|shell32.dll|api-ms-win-*) ;;
+      *) fail "$(basename "$program") imports $import, which Windows does not carry" ;;
+    esac
+  done
 done
-i686-w64-mingw32-objdump -t "$dll" | grep -qx 'no symbols' || fail "the DLL has a symbol table"
+dll=$unpacked/Sondrel.dll
 
 SONDREL_MODULE=$dll "$file_tests" --gtest_brief=1

@@ -1,5 +1,5 @@
 # The release zip: two builds of the tree in two folders give the same bytes,
-# the zip holds its three files, and its DLL passes the file checks that the
+# the zip holds its four files, and its DLL passes the file checks that the
 # Windows suite runs on the built one (here built for Linux: they only read
 # the file's bytes).
 add_executable(module_file_tests

@@ -83,21 +83,26 @@ endif()
 
 # The built module, with no audio device.
 probe_test(probe_info NO_AUDIO CODE 0 STDOUT ${info_expected} ARGS ${probe_module} info)
-probe_test(probe_query_channel_count NO_AUDIO CODE 0 STDOUT_LINE 0 ARGS ${probe_module} query ChannelCount)
+# A query still prints the answer with no device, and says why on standard
+# error with a code of its own, as a watch explains it in its view. (Wine's
+# audio drivers may say more on standard error before it.)
+set(no_device_note "(^|\n)probe: the module found no playback device; [^\n]+\n$")
+probe_test(probe_query_channel_count NO_AUDIO CODE 8 STDOUT_LINE 0 STDERR_REGEX ${no_device_note}
+  ARGS ${probe_module} query ChannelCount)
 probe_test(probe_watch_plain NO_AUDIO CODE 0 LINES ${probe_expected}/watch_no_device.txt
   STDOUT_REGEX "\nno playback device: ChannelCount answers 0, so there is nothing to meter; [^\n]+\.\n-- frame 1 at .*-- frame 2 at "
   ARGS ${probe_module} watch --seconds 1)
 # With no device there is no meter data to wait for: the answer comes at once.
-probe_test(probe_query_channel_peak_no_device NO_AUDIO CODE 0 STDOUT_LINE "Bad channel ID"
-  ARGS ${probe_module} query ChannelPeak 0)
+probe_test(probe_query_channel_peak_no_device NO_AUDIO CODE 8 STDOUT_LINE "Bad channel ID"
+  STDERR_REGEX ${no_device_note} ARGS ${probe_module} query ChannelPeak 0)
 
 # Command line and loading errors. Paths show as they are, letters and all.
-probe_test(probe_missing_module CODE 2 STDERR_REGEX "cannot load module .*no-such-module"
+probe_test(probe_missing_module CODE 1 STDERR_REGEX "cannot load module .*no-such-module"
   ARGS ${CMAKE_CURRENT_BINARY_DIR}/no-such-module${CMAKE_SHARED_LIBRARY_SUFFIX} info)
 if(NOT WIN32)
   # Under Windows the command line reaches probe in the ANSI code page.
   set(letters_module ${CMAKE_CURRENT_BINARY_DIR}/nö-such-modülé${CMAKE_SHARED_LIBRARY_SUFFIX})
-  probe_test(probe_missing_module_letters CODE 2
+  probe_test(probe_missing_module_letters CODE 1
     STDERR_REGEX "cannot load module [^\n]*/nö-such-modülé[.][^\n]*: [^\n]*/nö-such-modülé[.]" ARGS ${letters_module} info)
   add_custom_command(TARGET probe_fake POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:probe_fake> ${CMAKE_CURRENT_BINARY_DIR}/probe-fäke.so)
@@ -106,15 +111,49 @@ if(NOT WIN32)
 endif()
 probe_test(probe_unknown_query NO_AUDIO CODE 4 STDERR_REGEX "unknown query Bogus"
   ARGS ${probe_module} query Bogus)
-probe_test(probe_bad_watch_option CODE 1 STDERR_REGEX "--interval wants whole milliseconds"
-  ARGS ${probe_module} watch --interval 0)
 probe_test(probe_devices_no_audio NO_AUDIO CODE 0
   STDOUT_REGEX "^Playback devices [(]Flow=Render[)]:\n.*Recording devices [(]Flow=Capture[)]:\n"
   ARGS ${probe_module} devices)
-probe_test(probe_devices_takes_nothing_more CODE 1 STDERR_REGEX "devices takes nothing more"
-  ARGS ${probe_module} devices extra)
-probe_test(probe_query_needs_name CODE 1 STDERR_REGEX "query needs the name of a query"
-  ARGS ${probe_module} query --no-wait)
+# A file that is not a module: the platform's reason names it, with no
+# placeholder left unfilled (Windows gives "Bad EXE format for %1.").
+probe_test(probe_not_a_module CODE 1
+  STDERR_REGEX "cannot load module [^\n]*CMakeLists[.]txt: [^%\n]*CMakeLists[.]txt" ARGS ${CMAKE_SOURCE_DIR}/CMakeLists.txt info)
+
+# Help and version on standard output, exit 0; each command's own usage.
+probe_test(probe_version CODE 0 STDOUT_LINE "probe ${PROJECT_VERSION}" ARGS --version)
+probe_test(probe_help CODE 0
+  STDOUT_REGEX "^usage: probe MODULE COMMAND .*\nusage: probe MODULE info\n.*\nusage: probe MODULE query .*\nusage: probe MODULE watch .*\nusage: probe MODULE devices\n.*\nexit codes:\n.*  8  .*  9  "
+  ARGS --help)
+foreach(help_case "info;--help" "query;--help" "watch;-h" "watch;--db;--help" "devices;--help")
+  list(GET help_case 0 command)
+  string(REPLACE ";" "_" case_name "${help_case}")
+  string(REPLACE "-" "" case_name "${case_name}")
+  probe_test(probe_help_${case_name} CODE 0 STDOUT_REGEX "^usage: probe MODULE ${command}( [^\n]*)?\n  [^\n]+\n"
+    ARGS ${probe_module} ${help_case})
+endforeach()
+
+# Usage errors: one line that says what is wrong and where to look, exit 2.
+# Each case: name|message|probe arguments, "|" between them.
+set(usage_cases
+  "no_command|a module and a command are needed|${probe_module}"
+  "unknown_option|unknown option --frobnicate|--frobnicate"
+  "unknown_command|unknown command frob|${probe_module}|frob"
+  "info_extra|info takes nothing more|${probe_module}|info|more"
+  "watch_option|unknown watch option --bogus|${probe_module}|watch|--bogus"
+  "watch_interval|--interval wants whole milliseconds, 1 to 3600000|${probe_module}|watch|--interval|0"
+  "watch_seconds|--seconds needs a value|${probe_module}|watch|--seconds"
+  "query_name|query needs the name of a query|${probe_module}|query|--no-wait"
+  "devices_extra|devices takes nothing more|${probe_module}|devices|extra"
+  "query_texts|SystemVolume takes 2 parameter texts, 3 given|${probe_fake}|query|SystemVolume|1|2|3")
+foreach(usage_case IN LISTS usage_cases)
+  string(REPLACE "|" ";" fields "${usage_case}")
+  list(GET fields 0 case_name)
+  list(GET fields 1 message)
+  list(SUBLIST fields 2 -1 case_args)
+  # The stand-in module reports its unload on standard error.
+  probe_test(probe_usage_${case_name} CODE 2 STDOUT_REGEX "^$"
+    STDERR_REGEX "^probe: ${message}; try 'probe --help'\n(fake module: [^\n]*\n)*$" ARGS ${case_args})
+endforeach()
 
 # Odd answers: shown escaped or as text, never a crash; every instance ended
 # and the module unloaded at the end.
@@ -146,8 +185,6 @@ probe_test(probe_fake_null_answer CODE 7 STDERR_REGEX "SystemMute answered a nul
   STDERR_HAS ${clean_unload} ARGS ${probe_fake} query SystemMute)
 probe_test(probe_fake_unknown_shape CODE 4 STDERR_REGEX "lists Mystery, but probe does not know how to call it"
   ARGS ${probe_fake} query Mystery)
-probe_test(probe_fake_too_many_texts CODE 1 STDERR_REGEX "SystemVolume takes 2 parameter texts, 3 given"
-  STDERR_HAS ${clean_unload} ARGS ${probe_fake} query SystemVolume 1 2 3)
 probe_test(probe_fake_init_null CODE 5 ENV PROBE_FAKE_INIT=null STDERR_REGEX "answers no query list"
   ARGS ${probe_fake} query ChannelCount)
 probe_test(probe_fake_init_empty CODE 5 ENV PROBE_FAKE_INIT=empty STDERR_REGEX "answers no query list"
@@ -166,12 +203,14 @@ endif()
 # cursor hidden, each frame from the top row, the normal screen and the
 # cursor given back, then the last frame once; each escape sequence arrives
 # whole. Wine's console writes a rendering of its own, checked in tmux below.
+# script hands its command to a shell: the paths are quoted, so that a build
+# folder with spaces in its path works too.
 find_program(SCRIPT_PROGRAM script)
 if(SCRIPT_PROGRAM AND NOT WIN32)
   probe_test(probe_watch_terminal CODE 0
     STDOUT_REGEX "<ESC>\\[\\?1049h<ESC>\\[\\?25l.*<ESC>\\[H[^<]*\nch 0 [^<]*<ESC>\\[H[^<]*\nch 0 .*<ESC>\\[\\?25h<ESC>\\[\\?1049l[^<\n]*Ctrl-C ends\nmetering[^<\n]*\nch 0 [^<]*\nHardwareFlags [^<]*$"
     RUN ${SCRIPT_PROGRAM} -qec
-        "${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:probe> ${probe_fake} watch --seconds 0.3 --interval 20"
+        "'$<TARGET_FILE:probe>' '${probe_fake}' watch --seconds 0.3 --interval 20"
         /dev/null)
 endif()
 
@@ -189,6 +228,26 @@ if(TMUX_PROGRAM)
 endif()
 
 # Ctrl-C ends an open-ended watch cleanly: exit code 0, every instance
-# ended, the module unloaded.
-probe_test(probe_watch_interrupt CODE 0 STDOUT_REGEX "-- frame 2 at " STDERR_HAS ${clean_unload}
-  RUN ${probe_dir}/interrupt.sh ${probe_run} ${probe_fake} watch --interval 20)
+# ended, the module unloaded; a termination request or a hang-up the same
+# way, with 128 + the signal's number. Under Wine only Ctrl-C reaches the
+# program as a console event.
+set(interrupt_cases "INT|0")
+if(NOT WIN32)
+  list(APPEND interrupt_cases "TERM|143" "HUP|129")
+endif()
+foreach(interrupt_case IN LISTS interrupt_cases)
+  string(REPLACE "|" ";" fields "${interrupt_case}")
+  list(GET fields 0 signal)
+  list(GET fields 1 code)
+  string(TOLOWER ${signal} signal_name)
+  probe_test(probe_watch_sig${signal_name} CODE ${code} STDOUT_REGEX "-- frame 2 at " STDERR_HAS ${clean_unload}
+    RUN ${probe_dir}/interrupt.sh ${signal} ${probe_run} ${probe_fake} watch --interval 20)
+endforeach()
+# Time stopped by Ctrl-Z does not count toward --seconds: stopped for 2 s
+# after its second frame, a 1 s watch goes on drawing and shows its running
+# time.
+if(NOT WIN32)
+  probe_test(probe_watch_stop_not_counted CODE 0 STDOUT_REGEX "-- frame 2 at .*-- frame 15 at 0[.][0-9]+ s\n"
+    STDERR_HAS ${clean_unload}
+    RUN ${probe_dir}/interrupt.sh STOP ${probe_run} ${probe_fake} watch --seconds 1 --interval 50)
+endif()

@@ -31,13 +31,14 @@ protected:
         EXPECT_EQ(threadCount(), threadsBefore_) << "a thread of the module outlived it";
     }
     void play(float left, float right) {
+        started_ = false;  // the meter's stream starts with the tone
         tone_.emplace(left, right);
         ASSERT_TRUE(tone_->playing());
     }
     // Waits until the meters read the tone (left 50, right 25 at 0 dB). The
-    // first time, allow for the monitor's start: the idle null sink has
-    // rendered up to 2 s ahead, and the monitor sends data once that has
-    // passed.
+    // first time after the tone starts, allow for the monitor's start: the
+    // idle null sink has rendered up to 2 s ahead, and the monitor sends
+    // data once that has passed.
     void expectTone(double left, double right) {
         const Polled l = pollFor(started_ ? 2000 : 4000, [&] { return module_->channelPeak(0, "0"); }, near(left, 1.0));
         EXPECT_TRUE(l.met) << "channel 0 reads " << l.answer << " after " << l.ms << " ms";
@@ -107,6 +108,41 @@ TEST_F(PulseModule, MetersLetAnIdleSinkSuspend) {
     EXPECT_EQ(module_->channelPeak(0, "0", "", "1"), "0.000000");
     play(0.5f, 0.25f);
     expectTone(50, 25);
+}
+
+// Nothing plays: the meter holds no stream on the server, also where the
+// server never suspends the sink (PulseAudio without its suspend module, as
+// here), so an idle sink costs the server nothing; a stream that starts
+// playing brings the meter back.
+TEST_F(PulseModule, MetersHoldNoStreamWhileNothingPlays) {
+    EXPECT_EQ(module_->channelPeak(0, "0"), "0.000000");  // the meter is started
+    const Polled none = pollFor(2000, [&] { return std::to_string(server_->recordStreams()); }, is("0"));
+    EXPECT_TRUE(none.met) << none.answer << " record streams with nothing playing";
+    for (int round = 0; round < 2; ++round) {
+        play(0.5f, 0.25f);
+        expectTone(50, 25);
+        EXPECT_EQ(server_->recordStreams(), 1);
+        tone_->stop();
+        const Polled gone = pollFor(2000, [&] { return std::to_string(server_->recordStreams()); }, is("0"));
+        EXPECT_TRUE(gone.met) << gone.answer << " record streams after playback ended, round " << round;
+        const Polled silent = pollFor(2000, [&] { return module_->channelPeak(0, "0", "", "1"); }, is("0.000000"));
+        EXPECT_TRUE(silent.met) << "reads " << silent.answer << " after playback ended";
+    }
+}
+
+// The sink is suspended and resumed under a playing tone: the meter reads
+// the tone again afterwards.
+TEST_F(PulseModule, MetersReadAgainAfterTheSinkResumes) {
+    if (onPipeWire()) GTEST_SKIP() << "on PipeWire the meter still records silence after a suspension (not mended yet)";
+    play(0.5f, 0.25f);
+    expectTone(50, 25);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(server_->pactl({"suspend-sink", "testsink", "1"}), 0);
+        const Polled suspended = pollFor(5000, [&] { return server_->sinkState(); }, is("SUSPENDED"));
+        EXPECT_TRUE(suspended.met) << "testsink stays " << suspended.answer;
+        ASSERT_EQ(server_->pactl({"suspend-sink", "testsink", "0"}), 0);
+        expectTone(50, 25);
+    }
 }
 
 TEST_F(PulseModule, VolumeAndMuteFollowTheServer) {

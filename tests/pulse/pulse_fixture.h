@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -194,6 +195,15 @@ public:
         const std::size_t end = std::min(sinks->find('\n', at), sinks->size());
         const std::string line = sinks->substr(at, end - at);
         return line.substr(line.rfind('\t') + 1);
+    }
+
+    // How many record streams the server has: in a private server only the
+    // module's meter records.
+    int recordStreams() const {
+        const auto outputs = capture({"pactl", "list", "short", "source-outputs"});
+        if (!outputs) return -1;
+        if (outputs->empty()) return 0;
+        return 1 + static_cast<int>(std::count(outputs->begin(), outputs->end(), '\n'));
     }
 
     // Takes testsink away, as unplugging a device would.

@@ -128,3 +128,20 @@ TEST_F(StandinNotifications, ABackendWithoutAWatchStillTakesClients) {
     EXPECT_EQ(quiet->UnregisterEndpointNotificationCallback(&first), S_OK);
     quiet->Release();
 }
+
+// However many backends can watch, each one's watch runs while a client is
+// registered, and each one's reports arrive.
+TEST_F(StandinNotifications, EveryWatchingBackendIsWatched) {
+    constexpr int kWatching = 9;
+    std::vector<const StandinBackend*> many(kWatching, &watchingBackend);
+    many.push_back(nullptr);
+    IMMDeviceEnumerator* wide = createStandinEnumerator(many.data());
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(wide->RegisterEndpointNotificationCallback(&first), S_OK);
+    EXPECT_EQ(FakeWatcher::starts, kWatching);
+    FakeWatcher::current->report();  // the last one started
+    EXPECT_EQ(first.roles[eConsole], 1);
+    EXPECT_EQ(wide->UnregisterEndpointNotificationCallback(&first), S_OK);
+    EXPECT_EQ(FakeWatcher::stops, kWatching);
+    wide->Release();
+}

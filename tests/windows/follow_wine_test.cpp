@@ -74,9 +74,11 @@ TEST(FollowOnWine, RegisteringAnswersAndWithoutNotificationsNothingChanges) {
     PluginInstance* instance = dllstartup(0, 0);
     const Answers before = ask(linked, instance);
 
-    startFollowingDefaultDevice();
-    EXPECT_TRUE(followingRegistered()) << "Wine's enumerator refused the notification client";
     const std::uint32_t switches = audioEndpoint.deviceSwitches;
+    startFollowingDefaultDevice();
+    EXPECT_FALSE(followingRegistered()) << "registered before the first query";
+    EXPECT_EQ(ask(linked, instance), before);  // the first query registers and compares
+    EXPECT_TRUE(followingRegistered()) << "Wine's enumerator refused the notification client";
     for (int i = 0; i < 50; ++i) EXPECT_EQ(ask(linked, instance), before) << "round " << i;
     EXPECT_EQ(audioEndpoint.deviceSwitches, switches) << "the endpoint was opened again unasked";
 

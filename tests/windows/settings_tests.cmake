@@ -6,3 +6,9 @@ add_test(NAME settings_wine_tests
     ${CMAKE_SOURCE_DIR}/scripts/wine-run $<TARGET_FILE:settings_wine_tests>)
 set_tests_properties(settings_wine_tests PROPERTIES
   LABELS "module;wine" TIMEOUT ${SONDREL_WINE_TIMEOUT} ENVIRONMENT "${SONDREL_NO_AUDIO_ENV}")
+
+# The COM apartments that loads and unloads on different threads leave.
+sondrel_module_test(com_threads_wine_tests SOURCES ${SONDREL_WIN_TESTS}/com_threads_wine_test.cpp LIBS ole32)
+add_test(NAME com_threads_wine_tests COMMAND com_threads_wine_tests)
+set_tests_properties(com_threads_wine_tests PROPERTIES
+  LABELS "module;wine" TIMEOUT ${SONDREL_WINE_TIMEOUT} ENVIRONMENT "${SONDREL_NO_AUDIO_ENV}")

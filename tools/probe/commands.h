@@ -1,6 +1,8 @@
 // The things probe does with a module, and how it reports failure.
 #pragma once
 
+#include "numbers.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,19 +24,20 @@ using host::readQueryList;
 
 enum ExitCode : int {
     kExitOk = 0,
-    kExitUsage = 1,
-    kExitLoadFailed = 2,
+    kExitLoadFailed = 1,
+    kExitUsage = 2,
     kExitMissingExport = 3,
     kExitUnknownQuery = 4,
     kExitNoQueryList = 5,
     kExitDecoratedMismatch = 6,
     kExitNullAnswer = 7,
-    kExitNoDeviceList = 8,
+    kExitNoDevice = 8,
+    kExitNoDeviceList = 9,
 };
 
 struct WatchOptions {
     double seconds = -1;  // below 0: until Ctrl-C
-    int intervalMs = 50;
+    int intervalMs = PROBE_INTERVAL_MS;
     bool weighted = false;  // ChannelPeak with the system volume and mute weighting
     bool decibels = false;  // bars and values in dB of full scale
 };
@@ -44,12 +47,12 @@ struct QueryOptions {
     // something other than silence.
     bool waitForMeter = true;
 };
-inline constexpr int kMeterWaitMs = 2500;
+inline constexpr int kMeterWaitMs = PROBE_METER_WAIT_MS;
 
 // ChannelPeak answers channels 0 to 7 ("Only 8 channels supported" beyond)
 // and keeps its fall-off memory per instance slot, of which the module has
 // eight: probe meters eight channels at most, a watch with one instance each.
-inline constexpr int kMaxMeteredChannels = 8;
+inline constexpr int kMaxMeteredChannels = static_cast<int>(kPeakChannels);
 
 int runInfo(const std::string& modulePath);
 int runQuery(const std::string& modulePath, const std::string& name, const std::vector<std::string>& texts,
@@ -60,6 +63,10 @@ int runDevices();
 
 // Loads the module or says on standard error why it cannot.
 std::unique_ptr<Module> loadModule(const std::string& path);
+
+// True when the module found no playback device at all: no channels and
+// no mute state. Asked on `instance` through ChannelCount and SystemMute.
+bool noPlaybackDevice(const Exports& exports, PluginInstance* instance, Answer* count = nullptr);
 
 // Says on standard error which of `needed` the module lacks; true when none.
 bool requireExports(const Exports& exports, std::initializer_list<Export> needed);

@@ -53,6 +53,11 @@ bool drawsInForeground();
 void catchInterrupts();
 bool interrupted();
 
+// The exit code for the request that ended the run: 0 for Ctrl-C, 128 plus
+// the signal's number for a termination request or a hang-up (a closed
+// console window counts as a hang-up).
+int interruptExitCode();
+
 // Tells a handler that waits for the clean-up (a closing Windows console)
 // that it is done.
 void cleanupFinished();

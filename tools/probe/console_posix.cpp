@@ -13,11 +13,11 @@ namespace probe {
 
 namespace {
 
-volatile sig_atomic_t gInterrupted = 0;
+volatile sig_atomic_t gInterrupted = 0;  // the signal's number
 volatile sig_atomic_t gRedraw = 0;
 volatile sig_atomic_t gStopRequested = 0;
 
-void onInterrupt(int) { gInterrupted = 1; }
+void onInterrupt(int signal) { gInterrupted = signal; }
 void onRedraw(int) { gRedraw = 1; }
 // The stop itself waits for the main loop, which first gives the terminal
 // back: a stop in the middle of a frame would leave it in the watch's state.
@@ -98,6 +98,8 @@ void catchInterrupts() {
 }
 
 bool interrupted() { return gInterrupted != 0; }
+
+int interruptExitCode() { return gInterrupted == 0 || gInterrupted == SIGINT ? 0 : 128 + gInterrupted; }
 
 void cleanupFinished() {}
 

@@ -16,6 +16,7 @@ namespace probe {
 namespace {
 
 std::atomic<bool> gInterrupted{false};
+std::atomic<bool> gHungUp{false};
 std::atomic<bool> gFinished{false};
 HANDLE gConsole = INVALID_HANDLE_VALUE;
 DWORD gOriginalMode = 0;
@@ -37,6 +38,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+        gHungUp = true;
         gInterrupted = true;
         for (int waited = 0; waited < 2000 && !gFinished; waited += 10) Sleep(10);
         return TRUE;
@@ -146,6 +148,8 @@ bool writeTerminal(const std::string& text) {
 void catchInterrupts() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
 bool interrupted() { return gInterrupted; }
+
+int interruptExitCode() { return gHungUp ? 128 + 1 : 0; }  // 1: SIGHUP's number
 
 void cleanupFinished() { gFinished = true; }
 

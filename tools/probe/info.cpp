@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands.h"
+#include "plugin/metadata.h"
 #include "text.h"
 
 namespace probe {
@@ -43,7 +44,7 @@ void showMetadata(const Exports& exports, Report& report) {
         }
     }
     if (exports.raw(Export::getinfo) != nullptr) {
-        for (std::uint32_t index = 0; index < 8; ++index) {
+        for (std::uint32_t index = 0; index < kInfoTextCount; ++index) {
             const Answer text = copyAnswer(exports.fn.getinfo(index));
             std::printf("%-10s%-3u%s\n", "getinfo", index, quoteAnswer(text).c_str());
             if (!text) report.problem(kExitNullAnswer);

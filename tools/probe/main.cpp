@@ -10,57 +10,84 @@
 #include <vector>
 
 #include "commands.h"
+#include "plugin/version.h"
 #include "text.h"
 
 namespace {
 
-constexpr const char kUsage[] =
+// Each command's usage, shown by `probe MODULE COMMAND --help`; together
+// with the rest, by `probe --help`.
+constexpr const char kInfoUsage[] =
     "usage: probe MODULE info\n"
-    "       probe MODULE query [--no-wait] NAME [TEXT...]\n"
-    "       probe MODULE watch [--seconds N] [--interval MS] [--weighted] [--db]\n"
-    "       probe MODULE devices\n"
-    "       probe --help\n"
+    "  The query list, each query's parameter labels, the eight info texts and\n"
+    "  the type number, then every export by its plain name; on Windows also\n"
+    "  each decorated name (_name@bytes) and the version block. info reports\n"
+    "  every problem it finds and exits with the lowest of their codes.\n";
+constexpr const char kQueryUsage[] =
+    "usage: probe MODULE query [--no-wait] NAME [TEXT...]\n"
+    "  Starts one instance, calls query NAME with the TEXTs as its parameter\n"
+    "  texts (the ones not given are empty, which selects their defaults),\n"
+    "  prints the answer and ends the instance. Options come before NAME; after\n"
+    "  it every argument is a text. A freshly loaded module's meter reads\n"
+    "  silence until the audio server delivers its first block (up to about 2 s\n"
+    "  on a PulseAudio null sink), so before ChannelPeak probe polls the meter\n"
+    "  on an instance of its own until a channel reads above 0, for at most\n"
+    "  " SONDREL_TEXT_OF(PROBE_METER_WAIT_MS) " ms; --no-wait asks at once. When the module found no\n"
+    "  playback device, the answer is printed, standard error says why, and the\n"
+    "  exit code is 8.\n";
+constexpr const char kWatchUsage[] =
+    "usage: probe MODULE watch [--seconds N] [--interval MS] [--weighted] [--db]\n"
+    "  The default playback device, live: the peak of each metered channel (up\n"
+    "  to " SONDREL_TEXT_OF(SONDREL_PEAK_CHANNELS) ") with the volume, mute and device facts, redrawn every\n"
+    "  MS milliseconds (default " SONDREL_TEXT_OF(PROBE_INTERVAL_MS) ") for N seconds of running time (time\n"
+    "  stopped by Ctrl-Z does not count) or until Ctrl-C. On a terminal the view fits its\n"
+    "  width and height and follows resizes and Ctrl-Z; plain lines when\n"
+    "  standard output is not one.\n"
+    "  --weighted  peaks weighted by the system volume and mute, as\n"
+    "              ChannelPeak's \"use system vol. level\" gives them\n"
+    "  --db        bars and values in dB of full scale (" SONDREL_TEXT_OF(PROBE_DECIBEL_FLOOR) " to 0)\n";
+constexpr const char kDevicesUsage[] =
+    "usage: probe MODULE devices\n"
+    "  The active playback and recording devices, as the module finds them,\n"
+    "  each with its name and ID: the settings file's Device= takes the ID, or\n"
+    "  a part of the name (any case), and Flow=Capture chooses recording. The\n"
+    "  module itself is not loaded. When the device list cannot be read, the\n"
+    "  exit code is 9.\n";
+constexpr const char kUsageHead[] =
+    "usage: probe MODULE COMMAND ...   (COMMAND: info, query, watch or devices;\n"
+    "                                   below)\n"
+    "       probe MODULE COMMAND --help\n"
+    "       probe --help | --version\n"
     "\n"
     "Loads MODULE (libsondrel.so, or Sondrel.dll under Windows) as its host does.\n"
-    "  info   the query list, each query's parameter labels, the eight info texts\n"
-    "         and the type number, then every export by its plain name; on Windows\n"
-    "         also each decorated name (_name@bytes) and the version block\n"
-    "  query  starts one instance, calls query NAME with the TEXTs as its parameter\n"
-    "         texts (the ones not given are empty, which selects their defaults),\n"
-    "         prints the answer and ends the instance. A freshly loaded module's\n"
-    "         meter reads silence until the audio server delivers its first block\n"
-    "         (up to about 2 s on a PulseAudio null sink), so before ChannelPeak\n"
-    "         probe polls the meter on an instance of its own until a channel reads\n"
-    "         above 0, for at most 2.5 s; --no-wait asks at once\n"
-    "  watch  the default playback device, live: the peak of each metered channel\n"
-    "         (up to 8) with the volume, mute and device facts, redrawn every MS\n"
-    "         milliseconds (default 50) for N seconds or until Ctrl-C. On a terminal\n"
-    "         the view fits its width and height and follows resizes and Ctrl-Z;\n"
-    "         plain lines when standard output is not one.\n"
-    "         --weighted  peaks weighted by the system volume and mute, as\n"
-    "                     ChannelPeak's \"use system vol. level\" gives them\n"
-    "         --db        bars and values in dB of full scale (-60 to 0)\n"
-    "  devices  the active playback and recording devices, as the module finds\n"
-    "         them, each with its name and ID: the settings file's Device= takes\n"
-    "         the ID, or a part of the name (any case), and Flow=Capture chooses\n"
-    "         recording. The module itself is not loaded\n"
     "Answers are shown with control characters escaped (\\n, \\t, \\x1b).\n"
-    "info reports every problem it finds and exits with the lowest of their codes.\n"
+    "\n";
+constexpr const char kExitCodes[] =
     "\n"
     "exit codes:\n"
     "  0  done (a watch ended by Ctrl-C included)\n"
-    "  1  bad command line\n"
-    "  2  the module cannot be loaded\n"
+    "  1  the module cannot be loaded\n"
+    "  2  bad command line\n"
     "  3  the module lacks an export that is needed\n"
     "  4  unknown query name\n"
     "  5  the module answers no query list (init gives null or the empty text)\n"
     "  6  a decorated export name leads to another address than the plain name\n"
     "  7  the module answered a null pointer (a text, or dllstartup's handle)\n"
-    "  8  the device list cannot be read\n";
+    "  8  query: the module found no playback device\n"
+    "  9  devices: the device list cannot be read\n"
+    "  128 + N  a watch ended by signal N (SIGTERM 143, SIGHUP 129; on Windows\n"
+    "           a closed console window gives 129)\n";
 
-int usageError(const char* message) {
-    std::fprintf(stderr, "probe: %s\n\n%s", message, kUsage);
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "probe: %s; try 'probe --help'\n", message.c_str());
     return probe::kExitUsage;
+}
+
+bool isHelp(std::string_view arg) { return arg == "--help" || arg == "-h"; }
+
+int showUsage(const char* usage) {
+    std::fputs(usage, stdout);
+    return probe::kExitOk;
 }
 
 // "--name VALUE" or "--name=VALUE" at args[i]; advances i past the value.
@@ -100,33 +127,43 @@ int parseWatch(const std::vector<std::string_view>& args, probe::WatchOptions& o
         } else if (optionValue(args, i, "--interval", value)) {
             if (!parseNumber(value, options.intervalMs) || options.intervalMs < 1 || options.intervalMs > 3600000)
                 return usageError("--interval wants whole milliseconds, 1 to 3600000");
+        } else if (isHelp(args[i])) {
+            return -1;
         } else {
             const std::string message = args[i] == "--seconds" || args[i] == "--interval"
                                             ? std::string(args[i]) + " needs a value"
                                             : "unknown watch option " + probe::escapeText(args[i]);
-            return usageError(message.c_str());
+            return usageError(message);
         }
     }
     return probe::kExitOk;
 }
 
 int run(int argc, char** argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
+    if (argc >= 2 && isHelp(argv[1])) {
+        std::string usage = std::string(kUsageHead) + kInfoUsage + kQueryUsage + kWatchUsage + kDevicesUsage + kExitCodes;
+        return showUsage(usage.c_str());
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("probe %s\n", SONDREL_VERSION_TEXT);
         return probe::kExitOk;
     }
+    if (argc >= 2 && argv[1][0] == '-' && argv[1][1] != '\0')
+        return usageError("unknown option " + probe::escapeText(argv[1]));
     if (argc < 3) return usageError("a module and a command are needed");
     const std::string module = argv[1];
     const std::string_view command = argv[2];
     const std::vector<std::string_view> rest(argv + 3, argv + argc);
 
     if (command == "info") {
+        if (rest.size() == 1 && isHelp(rest[0])) return showUsage(kInfoUsage);
         if (!rest.empty()) return usageError("info takes nothing more");
         return probe::runInfo(module);
     }
     if (command == "query") {
         probe::QueryOptions options;
         std::size_t first = 0;  // options come before the name; the texts after it are any texts
+        if (first < rest.size() && isHelp(rest[first])) return showUsage(kQueryUsage);
         if (first < rest.size() && rest[first] == "--no-wait") {
             options.waitForMeter = false;
             ++first;
@@ -136,16 +173,18 @@ int run(int argc, char** argv) {
         return probe::runQuery(module, std::string(rest[first]), texts, options);
     }
     if (command == "devices") {
+        if (rest.size() == 1 && isHelp(rest[0])) return showUsage(kDevicesUsage);
         if (!rest.empty()) return usageError("devices takes nothing more");
         return probe::runDevices();
     }
     if (command == "watch") {
         probe::WatchOptions options;
-        if (const int code = parseWatch(rest, options); code != probe::kExitOk) return code;
+        const int code = parseWatch(rest, options);
+        if (code < 0) return showUsage(kWatchUsage);
+        if (code != probe::kExitOk) return code;
         return probe::runWatch(module, options);
     }
-    const std::string message = "unknown command " + probe::escapeText(command);
-    return usageError(message.c_str());
+    return usageError("unknown command " + probe::escapeText(command));
 }
 
 }  // namespace
@@ -155,10 +194,28 @@ namespace probe {
 std::unique_ptr<Module> loadModule(const std::string& path) {
     std::string error;
     auto module = Module::open(path, error);
-    // The platform's reason names the path too, and shows it the same way.
-    if (!module)
-        std::fprintf(stderr, "probe: cannot load module %s: %s\n", shownPath(path).c_str(), shownPath(error).c_str());
+    if (!module) {
+        // The platform's reason names the path too, and shows it the same
+        // way; Windows leaves its "%1" for the path to the caller.
+        const std::string shown = shownPath(path);
+        std::string reason = shownPath(error);
+        for (std::size_t at = reason.find("%1"); at != std::string::npos; at = reason.find("%1", at + shown.size()))
+            reason.replace(at, 2, shown);
+        std::fprintf(stderr, "probe: cannot load module %s: %s\n", shown.c_str(), reason.c_str());
+    }
     return module;
+}
+
+bool noPlaybackDevice(const Exports& exports, PluginInstance* instance, Answer* count) {
+    const ExportInfo& channelCount = host::exportInfo(Export::ChannelCount);
+    const ExportInfo& systemMute = host::exportInfo(Export::SystemMute);
+    if (exports.raw(channelCount.id) == nullptr || exports.raw(systemMute.id) == nullptr) return false;
+    const Answer channels = callQuery(exports, channelCount, instance, {});
+    if (count != nullptr) *count = channels;
+    const auto value = channels ? readNumber(*channels) : std::nullopt;
+    if (value && *value >= 1) return false;
+    const Answer mute = callQuery(exports, systemMute, instance, {});
+    return !mute || mute->rfind("Error", 0) == 0;
 }
 
 bool requireExports(const Exports& exports, std::initializer_list<Export> needed) {

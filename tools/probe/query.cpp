@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands.h"
+#include "console.h"
 #include "text.h"
 
 namespace probe {
@@ -92,13 +93,14 @@ int runQuery(const std::string& modulePath, const std::string& name, const std::
         return kExitUnknownQuery;
     }
     if (texts.size() > static_cast<std::size_t>(kind->textCount)) {
-        std::fprintf(stderr, "probe: %s takes %d parameter texts, %zu given\n", kind->plain, kind->textCount,
-                     texts.size());
+        std::fprintf(stderr, "probe: %s takes %d parameter texts, %zu given; try 'probe --help'\n", kind->plain,
+                     kind->textCount, texts.size());
         return kExitUsage;
     }
     if (!requireExports(exports, {Export::dllstartup, Export::dllshutdown, kind->id})) return kExitMissingExport;
 
     Answer answer;
+    bool noDevice = false;
     {
         const auto meterInstance =
             kind->id == Export::ChannelPeak && options.waitForMeter ? waitForMeter(exports, *kind) : nullptr;
@@ -108,12 +110,18 @@ int runQuery(const std::string& modulePath, const std::string& name, const std::
             return kExitNullAnswer;
         }
         answer = callQuery(exports, *kind, instance.handle(), texts);
+        noDevice = noPlaybackDevice(exports, instance.handle());
     }
     if (!answer) {
         std::fprintf(stderr, "probe: %s answered a null pointer\n", kind->plain);
         return kExitNullAnswer;
     }
     std::printf("%s\n", escapeText(*answer).c_str());
+    if (noDevice) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "probe: the module found no playback device; %s\n", noDeviceHint());
+        return kExitNoDevice;
+    }
     return kExitOk;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "numbers.h"
 #include "tools/host/exports.h"
 
 namespace probe {
@@ -56,7 +57,7 @@ std::optional<std::string> decibelText(double percent);
 
 // A bar like meterBar on a decibel scale from kDecibelFloor (empty) to
 // 0 dB (full); above full scale the closing bracket turns into '>'.
-inline constexpr double kDecibelFloor = -60.0;
+inline constexpr double kDecibelFloor = PROBE_DECIBEL_FLOOR;
 std::string decibelBar(double percent, int width);
 
 }  // namespace probe

@@ -20,6 +20,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Time spent stopped by Ctrl-Z, which the watch's running time leaves out.
+Clock::duration gStopped{};
+
+void stopCounted() {
+    const auto stop = Clock::now();
+    stopUntilContinued();
+    gStopped += Clock::now() - stop;
+}
+
 constexpr int kBarWidth = 40;
 constexpr int kMinBarWidth = 4;
 constexpr std::size_t kLabelWidth = 14;
@@ -84,7 +93,7 @@ public:
         bool changed = false;
         if (takeStopRequest()) {
             if (shown_) giveBack();
-            stopUntilContinued();
+            stopCounted();
             changed = true;
         }
         if (takeRedrawRequest()) {
@@ -152,30 +161,34 @@ private:
     std::vector<std::string> lastFrame_;
 };
 
-// Sleeps until `until`, waking often enough to notice Ctrl-C, Ctrl-Z and
-// size changes, and calls `redraw` at once after those; false when
-// interrupted or when the output is gone.
+// Sleeps until `until`, later by the time stopped meanwhile, waking often
+// enough to notice Ctrl-C, Ctrl-Z and size changes, and calls `redraw` at
+// once after those; false when interrupted or when the output is gone.
 template <class Redraw>
 bool sleepUntil(Clock::time_point until, TerminalScreen* screen, Redraw&& redraw) {
+    const Clock::duration stoppedBefore = gStopped;
     while (!interrupted()) {
         if (screen != nullptr) {
             if (screen->followJobControl() && !redraw()) return false;
         } else if (takeStopRequest()) {
-            stopUntilContinued();  // plain lines: nothing to give back
+            stopCounted();  // plain lines: nothing to give back
         }
         const auto now = Clock::now();
-        if (now >= until) return true;
-        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(20)));
+        const auto target = until + (gStopped - stoppedBefore);
+        if (now >= target) return true;
+        std::this_thread::sleep_for(std::min<Clock::duration>(target - now, std::chrono::milliseconds(20)));
     }
     return false;
 }
 
-// The lines of one frame at the given width: notes wrapped, the others cut.
-std::vector<std::string> layout(const std::vector<std::string>& notes, const std::vector<ViewLine>& lines,
-                                std::size_t columns, bool decibels) {
+// The lines of one frame at the given width: notes wrapped, the headings
+// and the others cut.
+std::vector<std::string> layout(const std::vector<std::string>& notes, const std::vector<std::string>& headings,
+                                const std::vector<ViewLine>& lines, std::size_t columns, bool decibels) {
     std::vector<std::string> out;
     for (const std::string& note : notes)
         for (std::string& piece : wrapColumns(note, columns)) out.push_back(std::move(piece));
+    for (const std::string& heading : headings) out.push_back(fitColumns(heading, columns));
     for (const ViewLine& line : lines) out.push_back(fitLine(line, columns, decibels));
     return out;
 }
@@ -214,13 +227,14 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
     // The channel count comes from an instance of its own, ended before the
     // meters start so that theirs take the slots from 0 upward.
     Answer count;
+    bool noDevice = false;
     {
         Instance counter(exports);
         if (counter.handle() == nullptr) {
             std::fprintf(stderr, "probe: dllstartup answered a null handle\n");
             return kExitNullAnswer;
         }
-        count = callQuery(exports, channelCount, counter.handle(), {});
+        noDevice = noPlaybackDevice(exports, counter.handle(), &count);
     }
     const auto countValue = count ? readNumber(*count) : std::nullopt;
     const int channels = countValue && *countValue >= 1 ? static_cast<int>(std::min(*countValue, 1e6)) : 0;
@@ -235,12 +249,11 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
         return kExitNullAnswer;
     }
 
-    // Notes on what the view shows, before the lines.
+    // Notes on what the view shows, before the lines: explanations, which
+    // wrap, and headings for the options, which are cut like the lines.
     std::vector<std::string> notes;
-    // No meter and no mute state either: the module found no device at all.
-    const Answer mute = callQuery(exports, host::exportInfo(Export::SystemMute), factsInstance.handle(), {});
-    const bool noDevice = !mute || mute->rfind("Error", 0) == 0;
-    if (metered == 0 && noDevice) {
+    std::vector<std::string> headings;
+    if (noDevice) {
         notes.push_back("no playback device: ChannelCount answers " + shownText(count) + ", so there is nothing to "
                         "meter; " + noDeviceHint() + ".");
     } else if (metered == 0) {
@@ -250,9 +263,9 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
         notes.push_back("metering channels 0 to " + std::to_string(metered - 1) + " of the " +
                         std::to_string(channels) + " that ChannelCount answers");
     }
-    if (options.weighted) notes.push_back("peaks weighted by the system volume and mute");
+    if (options.weighted) headings.push_back("peaks weighted by the system volume and mute");
     if (options.decibels)
-        notes.push_back("bars in dB of full scale, " + std::to_string(static_cast<int>(kDecibelFloor)) + " to 0");
+        headings.push_back("bars in dB of full scale, " + std::to_string(static_cast<int>(kDecibelFloor)) + " to 0");
     const std::string weighting = options.weighted ? "1" : "0";
 
     const bool terminal = startTerminalOutput();
@@ -263,6 +276,7 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
         std::string head = "probe watch: " + shownPath(modulePath) + ", every " + std::to_string(options.intervalMs) +
                            " ms, plain lines\n";
         for (const std::string& note : notes) head += note + "\n";
+        for (const std::string& heading : headings) head += heading + "\n";
         std::fwrite(head.data(), 1, head.size(), stdout);
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) return kExitOk;
     }
@@ -278,7 +292,7 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
     // The latest readings at the terminal's current size.
     const auto drawOnScreen = [&] {
         const std::size_t columns = TerminalScreen::columnsFor(terminalSize());
-        std::vector<std::string> shown = layout(notes, lines, columns, options.decibels);
+        std::vector<std::string> shown = layout(notes, headings, lines, columns, options.decibels);
         shown.insert(shown.begin(), terminalHead(shownPath(modulePath), elapsed, options.intervalMs, columns));
         return screen->draw(shown);
     };
@@ -292,7 +306,7 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
         }
         for (const ExportInfo* query : facts)
             lines.push_back({query->plain, shownText(callQuery(exports, *query, factsInstance.handle(), {})), {}});
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        elapsed = std::chrono::duration<double>(Clock::now() - start - gStopped).count();
 
         bool written = true;
         if (screen) {
@@ -301,7 +315,7 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
             char head[64];
             std::snprintf(head, sizeof head, "-- frame %ld at %.3f s\n", frame, elapsed);
             std::string out = head;
-            for (const std::string& line : layout({}, lines, kPlainColumns, options.decibels)) out += line + "\n";
+            for (const std::string& line : layout({}, {}, lines, kPlainColumns, options.decibels)) out += line + "\n";
             std::fwrite(out.data(), 1, out.size(), stdout);
             written = std::fflush(stdout) == 0 && !std::ferror(stdout);
         }
@@ -309,8 +323,8 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
 
         next = std::max(next + interval, Clock::now());
         TerminalScreen* const view = screen ? &*screen : nullptr;
-        if (timed && next >= deadline) {
-            sleepUntil(deadline, view, drawOnScreen);
+        if (timed && next >= deadline + gStopped) {
+            sleepUntil(deadline + gStopped, view, drawOnScreen);
             break;
         }
         if (!sleepUntil(next, view, drawOnScreen)) break;
@@ -323,7 +337,7 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
 int runWatch(const std::string& modulePath, const WatchOptions& options) {
     const int code = watch(modulePath, options);  // instances ended, module unloaded
     cleanupFinished();
-    return code;
+    return code != kExitOk ? code : interruptExitCode();
 }
 
 }  // namespace probe

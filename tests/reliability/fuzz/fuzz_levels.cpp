@@ -1,7 +1,8 @@
 // The PulseAudio stand-in's meter arithmetic against plain models: the
 // monitor stream cut into 10 ms periods (PeriodPeaks) in pieces of any
 // length, with holes; the peak before the volume (preVolumePeak) for any
-// monitor peak, volume, mute state and clip level; and the snapshot that
+// monitor peak, volume, mute state and sample format, whose clip level the
+// model derives itself; and the snapshot that
 // hands the latest period over (PeakSnapshot), with any channel counts.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -97,12 +98,51 @@ void checkPeriods(FuzzedDataProvider& in) {
             if (!sameBits(ours[p][c], expected[p][c])) fail("period peak", ours[p][c], expected[p][c]);
 }
 
+// The largest sample a format holds, as a fraction of full scale, from the
+// format's own definition: 2^(bits-1) - 1 of 2^(bits-1) for the signed and
+// offset integers, and the G.711 decoders' largest magnitudes (A-law: segment
+// 7, step 15; mu-law: the same, less its bias) on a 16-bit scale. Formats
+// that do not clip (floats, unknown) give 0.
+float modelClipLevel(pa_sample_format_t format) {
+    auto integer = [](int bits) { return static_cast<float>((std::ldexp(1.0, bits - 1) - 1) / std::ldexp(1.0, bits - 1)); };
+    switch (format) {
+    case PA_SAMPLE_U8:
+        return integer(8);
+    case PA_SAMPLE_ALAW:
+        return static_cast<float>(((15 << 4) + 0x108) << 6) / 32768;
+    case PA_SAMPLE_ULAW:
+        return static_cast<float>((((15 << 3) + 0x84) << 7) - 0x84) / 32768;
+    case PA_SAMPLE_S16LE:
+    case PA_SAMPLE_S16BE:
+        return integer(16);
+    case PA_SAMPLE_S24LE:
+    case PA_SAMPLE_S24BE:
+    case PA_SAMPLE_S24_32LE:
+    case PA_SAMPLE_S24_32BE:
+        return integer(24);
+    case PA_SAMPLE_S32LE:
+    case PA_SAMPLE_S32BE:
+        return integer(32);
+    default:
+        return 0.0f;
+    }
+}
+
 void checkPreVolumePeak(FuzzedDataProvider& in) {
-    static const pa_sample_format_t kFormats[] = {PA_SAMPLE_U8,    PA_SAMPLE_ALAW,     PA_SAMPLE_ULAW,
-                                                  PA_SAMPLE_S16LE, PA_SAMPLE_FLOAT32LE, PA_SAMPLE_S32LE,
-                                                  PA_SAMPLE_S24LE, PA_SAMPLE_S24_32BE, PA_SAMPLE_INVALID};
+    static const pa_sample_format_t kFormats[] = {
+        PA_SAMPLE_U8,    PA_SAMPLE_ALAW,  PA_SAMPLE_ULAW,     PA_SAMPLE_S16LE,     PA_SAMPLE_S16BE,
+        PA_SAMPLE_S24LE, PA_SAMPLE_S24BE, PA_SAMPLE_S24_32LE, PA_SAMPLE_S24_32BE,  PA_SAMPLE_S32LE,
+        PA_SAMPLE_S32BE, PA_SAMPLE_FLOAT32LE, PA_SAMPLE_FLOAT32BE, PA_SAMPLE_INVALID};
     while (in.remaining_bytes() > 0) {
-        const float monitor = pickSample(in);
+        const pa_sample_format_t format = in.PickValueInArray(kFormats);
+        const float modelClip = modelClipLevel(format);
+        // Any sample, or one at the format's clip level or a float step either side.
+        float monitor = pickSample(in);
+        if (modelClip > 0 && in.ConsumeBool()) {
+            monitor = modelClip;
+            for (int steps = in.ConsumeIntegralInRange(-3, 3); steps != 0; steps += steps > 0 ? -1 : 1)
+                monitor = std::nextafter(monitor, steps > 0 ? 2.0f : 0.0f);
+        }
         // Among them 100 %, 150 %, the -100 dB edge (1411 and 1412) and the largest.
         static const pa_volume_t kVolumes[] = {0, 1, 1411, 1412, 52057, PA_VOLUME_NORM, PA_VOLUME_NORM * 3 / 2,
                                                PA_VOLUME_MAX};
@@ -120,8 +160,10 @@ void checkPreVolumePeak(FuzzedDataProvider& in) {
         }
         const bool muted = in.ConsumeIntegralInRange(0, 7) == 0;
         const bool volumeInMonitor = in.ConsumeBool();
-        const float clip = in.ConsumeBool() ? 0.0f : clipLevel(in.PickValueInArray(kFormats));
-        const float ours = preVolumePeak(monitor, volume, muted, volumeInMonitor, clip);
+        // A sink whose format is not known is read without a clip level.
+        const bool formatKnown = in.ConsumeBool();
+        const float ours = preVolumePeak(monitor, volume, muted, volumeInMonitor, formatKnown ? clipLevel(format) : 0.0f);
+        const float clip = formatKnown ? modelClip : 0.0f;
 
         // The model: PulseAudio's cubic volume, a level in dB of
         // 20 log10(linear) with -100 dB the lowest, a clipped peak taken as
