@@ -56,7 +56,7 @@
 //   the watcher, or null. The adapter starts one while a notification client
 //   is registered with its enumerator.
 // - From a thread of its own the watcher calls sink.defaultDeviceChanged()
-//   when the default playback device may be another one: a new default, the
+//   when the default playback or recording device may be another one: a new default, the
 //   system lost, the system back (it keeps trying to reach a lost system,
 //   without ever blocking a caller), and once when it first reaches the
 //   system (the default may have moved before the watch began).

@@ -29,8 +29,8 @@
 // - RegisterEndpointNotificationCallback: up to kMaxClients clients
 //   (E_OUTOFMEMORY beyond); while any is registered every backend that can
 //   watch its system does, and each of their reports reaches every client
-//   as OnDefaultDeviceChanged for eRender in the three roles, with no device
-//   id. Once Unregister has returned, the client hears nothing more.
+//   as OnDefaultDeviceChanged for eRender and for eCapture, each in the
+//   three roles, with no device id. Once Unregister has returned, the client hears nothing more.
 // Null out-pointers answer E_POINTER. Once the device has gone, every call
 // answers AUDCLNT_E_DEVICE_INVALIDATED. The methods the module does not use
 // answer E_NOTIMPL.
@@ -461,8 +461,9 @@ private:
         std::lock_guard<std::mutex> lock(clientsMutex_);
         for (IMMNotificationClient* client : clients_)
             if (client)
-                for (const ERole role : {eConsole, eMultimedia, eCommunications})
-                    client->OnDefaultDeviceChanged(eRender, role, nullptr);
+                for (const EDataFlow flow : {eRender, eCapture})
+                    for (const ERole role : {eConsole, eMultimedia, eCommunications})
+                        client->OnDefaultDeviceChanged(flow, role, nullptr);
     }
 
     const StandinBackend* const* backends_;

@@ -94,3 +94,31 @@ TEST(PulseDeviceChoice, SettingsChooseTheSinkOrSourceThatIsRead) {
         EXPECT_TRUE(module.unload());
     }
 }
+
+TEST(PulseDeviceChoice, FollowingRecordingSwitchesWithTheDefaultSource) {
+    SKIP_WITHOUT_SERVER();
+    PrivateServer server;
+    ASSERT_TRUE(server.started());
+    for (const char* name : {"sine", "othersine"})
+        if (server.pactl({"load-module", "module-sine-source", std::string("source_name=") + name}) != 0)
+            GTEST_SKIP() << serverKind() << " has no module-sine-source";
+    ASSERT_EQ(server.pactl({"set-source-volume", "sine", "25%"}), 0);
+    ASSERT_EQ(server.pactl({"set-source-volume", "othersine", "50%"}), 0);
+    ASSERT_EQ(server.pactl({"set-default-source", "sine"}), 0);
+    ModuleBesideSettings files;
+    files.write("FollowDefaultDevice=1\nFlow=Capture\n");
+    LoadedModule module(files.path());
+    ASSERT_TRUE(module.loaded()) << module.error();
+    EXPECT_EQ(module.systemVolume("0"), "1.6");  // 25 %
+
+    // A new default sink is no concern of a recording meter; a new default
+    // source is.
+    ASSERT_EQ(server.pactl({"load-module", "module-null-sink", "sink_name=othersink"}), 0);
+    ASSERT_EQ(server.pactl({"set-default-sink", "othersink"}), 0);
+    ASSERT_EQ(server.pactl({"set-default-source", "othersine"}), 0);
+    const Polled switched = pollFor(6000, [&] { return module.systemVolume("0"); },
+                                    [](const std::string& answer) { return answer == "12.5"; });
+    EXPECT_TRUE(switched.met) << "the volume reads " << switched.answer;
+    EXPECT_EQ(module.channelCount(), "1");
+    EXPECT_TRUE(module.unload());
+}
