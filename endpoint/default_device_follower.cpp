@@ -31,13 +31,26 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
     HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override {
-        if (flow == eRender && role == eConsole) defaultChanged.store(true, std::memory_order_release);
+        if (flow == audioEndpoint.flow && role == eConsole) defaultChanged.store(true, std::memory_order_release);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    // A chosen device may be the one that came (back): it is looked for again.
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD newState) override {
+        if (newState == DEVICE_STATE_ACTIVE) deviceArrived();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override {
+        deviceArrived();
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+
+private:
+    // The choice is fixed before the client registers.
+    static void deviceArrived() {
+        if (audioEndpoint.chosenDevice[0]) defaultChanged.store(true, std::memory_order_release);
+    }
 };
 
 DefaultDeviceClient client;
@@ -102,10 +115,11 @@ void dropEndpoint() {
     openDeviceInterfaces();  // no device: its facts read 0
 }
 
-// Brings the endpoint to the current default device: the enumerator and the
-// registration made where missing, the default read after the registration
-// (so a change from then on sets the flag again), and the device switched
-// when it is another one. An enumerator held from before that answers as
+// Brings the endpoint to the chosen device as it is now (by default the
+// flow's default device): the enumerator and the registration made where
+// missing, the device looked up after the registration (so a change from
+// then on sets the flag again), and the device switched when it is another
+// one. An enumerator held from before that answers as
 // lost is replaced once. True when a device is held and the client registered.
 bool catchUp() {
     AudioEndpoint& e = audioEndpoint;
@@ -117,7 +131,7 @@ bool catchUp() {
         if (!e.deviceEnumerator) break;
         if (!registeredWith) registerClient();
         ComRef<IMMDevice> current;
-        const HRESULT found = e.deviceEnumerator->GetDefaultAudioEndpoint(eRender, eConsole, current.put());
+        const HRESULT found = findChosenDevice(e.deviceEnumerator.get(), current.put());
         if (isLoss(found)) {
             current.reset();
             dropEndpoint();

@@ -1,12 +1,14 @@
-// Following the default playback device, when the module's setting asks for
-// it. The load only opens the endpoint; the first query registers a
+// Following the default device, or the chosen one, when the module's
+// setting asks for it. The load only opens the endpoint; the first query registers a
 // notification client with the endpoint's enumerator (outside the loader
-// lock) and then compares the device opened with the current default. The
-// client only notes that the default changed (eRender, eConsole); the next
-// query then reads the default again and switches when it is another device,
-// as a query does that finds the held device lost. What cannot be put right
-// at once (no device, no registration) is tried again from a later query,
-// at most every kFollowRetryMs. Without following nothing here runs.
+// lock) and then compares the device opened with the chosen one as it is now
+// (by default the flow's default device). The client only notes that the
+// default of the chosen flow changed (eConsole) or, with a device chosen by
+// the settings, that a device arrived; the next query then looks the device
+// up again and switches when it is another one, as a query does that finds
+// the held device lost. What cannot be put right at once (no device, no
+// registration) is tried again from a later query, at most every
+// kFollowRetryMs. Without following nothing here runs.
 #pragma once
 
 #include <cstdint>

@@ -113,6 +113,9 @@ if(NOT WIN32)
 endif()
 probe_test(probe_unknown_query NO_AUDIO CODE 4 STDERR_REGEX "unknown query Bogus"
   ARGS ${probe_module} query Bogus)
+probe_test(probe_devices_no_audio NO_AUDIO CODE 0
+  STDOUT_REGEX "^Playback devices [(]Flow=Render[)]:\n.*Recording devices [(]Flow=Capture[)]:\n"
+  ARGS ${probe_module} devices)
 # A file that is not a module: the platform's reason names it, with no
 # placeholder left unfilled (Windows gives "Bad EXE format for %1.").
 probe_test(probe_not_a_module CODE 1
@@ -121,9 +124,9 @@ probe_test(probe_not_a_module CODE 1
 # Help and version on standard output, exit 0; each command's own usage.
 probe_test(probe_version CODE 0 STDOUT_LINE "probe ${PROJECT_VERSION}" ARGS --version)
 probe_test(probe_help CODE 0
-  STDOUT_REGEX "^usage: probe MODULE COMMAND .*\nusage: probe MODULE info\n.*\nusage: probe MODULE query .*\nusage: probe MODULE watch .*\nexit codes:\n.*  8  "
+  STDOUT_REGEX "^usage: probe MODULE COMMAND .*\nusage: probe MODULE info\n.*\nusage: probe MODULE query .*\nusage: probe MODULE watch .*\nusage: probe MODULE devices\n.*\nexit codes:\n.*  8  .*  9  "
   ARGS --help)
-foreach(help_case "info;--help" "query;--help" "watch;-h" "watch;--db;--help")
+foreach(help_case "info;--help" "query;--help" "watch;-h" "watch;--db;--help" "devices;--help")
   list(GET help_case 0 command)
   string(REPLACE ";" "_" case_name "${help_case}")
   string(REPLACE "-" "" case_name "${case_name}")
@@ -142,6 +145,7 @@ set(usage_cases
   "watch_interval|--interval wants whole milliseconds, 1 to 3600000|${probe_module}|watch|--interval|0"
   "watch_seconds|--seconds needs a value|${probe_module}|watch|--seconds"
   "query_name|query needs the name of a query|${probe_module}|query|--no-wait"
+  "devices_extra|devices takes nothing more|${probe_module}|devices|extra"
   "query_texts|SystemVolume takes 2 parameter texts, 3 given|${probe_fake}|query|SystemVolume|1|2|3")
 foreach(usage_case IN LISTS usage_cases)
   string(REPLACE "|" ";" fields "${usage_case}")
