@@ -1,5 +1,6 @@
 // Time per call of every query, reader and metadata call: the module and the
-// plain C-library reference side by side, over the platform double.
+// plain C-library reference side by side, and each query's floor, over the
+// platform double.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
         const Workload& w = kWorkloads[i];
         benchmark::RegisterBenchmark((std::string("ours/") + w.name).c_str(), runWorkload, w.ours);
         benchmark::RegisterBenchmark((std::string("reference/") + w.name).c_str(), runWorkload, w.reference);
+        if (w.floor) benchmark::RegisterBenchmark((std::string("floor/") + w.name).c_str(), runWorkload, w.floor);
     }
     benchmark::RegisterBenchmark("double/peaks+mute+level", platformCallsAlone);
     benchmark::Initialize(&argc, argv);

@@ -5,21 +5,27 @@
 //                                 (Wine's own interfaces; run it with a
 //                                 private PulseAudio server)
 //   sondrel_wine_bench paths      every workload, the module against the plain
-//                                 C-library reference, over the platform double
+//                                 C-library reference and each query against
+//                                 its floor, over the platform double, once
+//                                 the floors are seen to answer as the module
 //
 // Each figure is the fastest of 21 runs of a loop that takes 5 ms or more,
 // a query and what it is held against run in alternation. Output: one
-// "name ns" line per figure, and "note ..." lines.
+// "name ns" line per figure, "note ..." lines, and for the endpoint
+// "unmeasured/NAME why" and "errorpath/NAME what" lines.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "testing/reference_queries.h"
+#include "bench/floors.h"
 #include "bench/workloads.h"
 #include "endpoint/audio_endpoint.h"
 #include "plugin/exports.h"
+#include "testing/fake_platform.h"
 #include "module/module_lifetime.h"
 
 namespace {
@@ -105,6 +111,11 @@ int endpointMode() {
                 audioEndpoint.endpointVolume->GetMute(&mute);
                 sink = static_cast<char>(mute);
             });
+    // A level the platform cannot read is timed all the same, and said to be
+    // the error path on both sides.
+    if (FAILED(levelResult))
+        std::printf("errorpath/SystemVolume GetChannelVolumeLevel answers 0x%08lx\n",
+                    static_cast<unsigned long>(levelResult));
     measure("SystemVolume", [] { sink = *SystemVolume(instance, "0", "1"); },
             [] {
                 float l = 0.0f;
@@ -124,6 +135,9 @@ int endpointMode() {
                     audioEndpoint.audioMeter->QueryHardwareSupport(&mask);
                     sink = static_cast<char>(mask);
                 });
+    } else {
+        for (const char* name : {"ChannelPeak", "HardwareFlags"})
+            std::printf("unmeasured/%s this Wine's endpoint has no meter interface (IAudioMeterInformation)\n", name);
     }
     dllshutdown(instance);
     unloadModule();
@@ -140,6 +154,13 @@ int pathsMode() {
         return 1;
     }
     reference::formatText = msvcrtFormat;
+    FakePlatform& platform = setUpWorkloads();
+    const std::string disagreement = floors::agreeingWithTheModule(platform, workloadInstance, 7, 20000);
+    if (!disagreement.empty()) {
+        std::printf("note the floors disagree with the module: %s\n", disagreement.c_str());
+        return 1;
+    }
+    tearDownWorkloads();
     setUpWorkloads();
     char name[64];
     for (std::size_t i = 0; i < kWorkloadCount; ++i) {
@@ -150,6 +171,13 @@ int pathsMode() {
         report(name, ours);
         std::snprintf(name, sizeof name, "reference/%s", w.name);
         report(name, theirs);
+        if (!w.floor) continue;
+        double floor;
+        nsPerCallPair([&w] { sink = *w.ours(); }, [&w] { sink = *w.floor(); }, ours, floor);
+        std::snprintf(name, sizeof name, "ours-by-floor/%s", w.name);
+        report(name, ours);
+        std::snprintf(name, sizeof name, "floor/%s", w.name);
+        report(name, floor);
     }
     tearDownWorkloads();
     return 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/floors.h"
 #include "testing/reference_queries.h"
 #include "endpoint/audio_endpoint.h"
 #include "testing/fake_platform.h"
@@ -30,21 +31,32 @@ const char* const kDone = "";
 const Workload kWorkloads[] = {
     {"ChannelPeak",  // weighted by mute and level, the default decay and gain
      [] { return ChannelPeak(workloadInstance, "0", "1", "", ""); },
-     [] { return reference::ChannelPeak(workloadReferenceInstance, "0", "1", "", ""); }, true},
+     [] { return reference::ChannelPeak(workloadReferenceInstance, "0", "1", "", ""); }, true,
+     [] { return floors::ChannelPeak(0, "0", "1", "", ""); }},
+    {"ChannelPeak/unweighted",  // the default decay and gain
+     [] { return ChannelPeak(workloadInstance, "0", "0", "", ""); },
+     [] { return reference::ChannelPeak(workloadReferenceInstance, "0", "0", "", ""); }, true,
+     [] { return floors::ChannelPeak(0, "0", "0", "", ""); }},
     {"ChannelPeak/plain",  // unweighted, decay and gain given
      [] { return ChannelPeak(workloadInstance, "1", "0", "0.1", "2"); },
-     [] { return reference::ChannelPeak(workloadReferenceInstance, "1", "0", "0.1", "2"); }, true},
+     [] { return reference::ChannelPeak(workloadReferenceInstance, "1", "0", "0.1", "2"); }, true,
+     [] { return floors::ChannelPeak(0, "1", "0", "0.1", "2"); }},
     {"SystemVolume",
      [] { return SystemVolume(workloadInstance, "0", "1"); },
-     [] { return reference::SystemVolume(workloadReferenceInstance, "0", "1"); }, true},
+     [] { return reference::SystemVolume(workloadReferenceInstance, "0", "1"); }, true,
+     [] { return floors::SystemVolume("0", "1"); }},
     {"SystemMute", [] { return SystemMute(workloadInstance); },
-     [] { return reference::SystemMute(workloadReferenceInstance); }, true},
+     [] { return reference::SystemMute(workloadReferenceInstance); }, true,
+     [] { return floors::SystemMute(); }},
     {"ChannelCount", [] { return ChannelCount(workloadInstance); },
-     [] { return reference::ChannelCount(workloadReferenceInstance); }, true},
+     [] { return reference::ChannelCount(workloadReferenceInstance); }, true,
+     [] { return floors::ChannelCount(); }},
     {"HardwareFlags", [] { return HardwareFlags(workloadInstance); },
-     [] { return reference::HardwareFlags(workloadReferenceInstance); }, true},
+     [] { return reference::HardwareFlags(workloadReferenceInstance); }, true,
+     [] { return floors::HardwareFlags(); }},
     {"VolumeRange", [] { return VolumeRange(workloadInstance); },
-     [] { return reference::VolumeRange(workloadReferenceInstance); }, true},
+     [] { return reference::VolumeRange(workloadReferenceInstance); }, true,
+     [] { return floors::VolumeRange(); }},
     {"readIntParam",
      [] {
          intSink = readIntParam("12", 0);
@@ -85,6 +97,7 @@ FakePlatform& setUpWorkloads() {
     platform->volume.maxDb = 0.0f;
     platform->volume.incrementDb = 0.375f;
     resetChannelPeak();
+    floors::reset();
     reference::reset();
     loadModule();
     workloadInstance = dllstartup(0, 0);

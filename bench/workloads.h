@@ -1,6 +1,7 @@
 // What the benchmarks, the instruction counts and the memory soak run: each
 // query, reader and metadata call with typical parameter texts, once through
-// the module and once through the reference, over the platform double.
+// the module and once through the reference, over the platform double, and
+// each query through its floor.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,8 @@ struct Workload {
     const char* (*ours)();
     const char* (*reference)();
     bool isQuery;
+    // The query's floor (bench/floors.h); null for what is no query.
+    const char* (*floor)() = nullptr;
 };
 
 extern const Workload kWorkloads[];

@@ -8,10 +8,12 @@ set(SONDREL_LOGIC_SOURCES
   ${SONDREL_LOGIC_DIR}/text/number_text.cpp
   ${SONDREL_LOGIC_DIR}/text/param_text.cpp
   ${SONDREL_LOGIC_DIR}/text/exact_decimal.cpp
+  ${SONDREL_LOGIC_DIR}/text/wide_text.cpp
   ${SONDREL_LOGIC_DIR}/platform/audio_guids.cpp
   ${SONDREL_LOGIC_DIR}/platform/module_settings.cpp
   ${SONDREL_LOGIC_DIR}/platform/helper_thread.cpp
   ${SONDREL_LOGIC_DIR}/endpoint/audio_endpoint.cpp
+  ${SONDREL_LOGIC_DIR}/endpoint/device_choice.cpp
   ${SONDREL_LOGIC_DIR}/endpoint/default_device_follower.cpp
   ${SONDREL_LOGIC_DIR}/plugin/allocation.cpp
   ${SONDREL_LOGIC_DIR}/plugin/instance.cpp

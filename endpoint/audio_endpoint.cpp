@@ -1,10 +1,14 @@
 #include "endpoint/audio_endpoint.h"
 
 #include <atomic>
+#include <cstring>
 #include <new>
 
+#include "endpoint/device_choice.h"
 #include "platform/com_library.h"
 #include "platform/helper_thread.h"
+#include "text/number_text.h"
+#include "text/wide_text.h"
 
 namespace {
 
@@ -34,6 +38,17 @@ std::atomic<Record*> published{&storage.records[0]};
 Record& recordOf(const AudioEndpoint& endpoint) {
     // The endpoint is the record's first member.
     return *reinterpret_cast<Record*>(const_cast<AudioEndpoint*>(&endpoint));
+}
+
+// Whether the device's friendly name contains part.
+bool friendlyNameContains(IMMDevice* device, const wchar_t* part) {
+    ComRef<IPropertyStore> store;
+    if (FAILED(device->OpenPropertyStore(STGM_READ, store.put())) || !store) return false;
+    PROPVARIANT name{};
+    const bool found = SUCCEEDED(store->GetValue(kPkeyDeviceFriendlyName, &name)) && name.vt == VT_LPWSTR &&
+                       name.pwszVal && nameContains(name.pwszVal, part);
+    comLibrary.propVariantClear(&name);
+    return found;
 }
 
 }  // namespace
@@ -82,16 +97,50 @@ void returnSpareEndpoint(AudioEndpoint& endpoint) {
     recordOf(endpoint).state.store(kFree);
 }
 
+HRESULT findChosenDevice(IMMDeviceEnumerator* enumerator, IMMDevice** device) {
+    const AudioEndpoint& e = audioEndpoint;
+    *device = nullptr;
+    if (!e.chosenDevice[0]) return enumerator->GetDefaultAudioEndpoint(e.flow, eConsole, device);
+    // The system keeps an unplugged device under its ID: only an active one
+    // counts as there (a device that cannot tell its state counts as active).
+    const HRESULT byId = enumerator->GetDevice(e.chosenDevice, device);
+    if (SUCCEEDED(byId) && *device) {
+        DWORD state = DEVICE_STATE_ACTIVE;
+        if (FAILED((*device)->GetState(&state)) || state == DEVICE_STATE_ACTIVE) return byId;
+        (*device)->Release();
+        *device = nullptr;
+        return E_NOTFOUND;
+    }
+    if (*device) (*device)->Release();
+    *device = nullptr;
+    ComRef<IMMDeviceCollection> devices;
+    UINT count = 0;
+    HRESULT listed = enumerator->EnumAudioEndpoints(e.flow, DEVICE_STATE_ACTIVE, devices.put());
+    if (FAILED(listed)) return listed;
+    if (!devices) return E_POINTER;
+    listed = devices->GetCount(&count);
+    if (FAILED(listed)) return listed;
+    for (UINT i = 0; i < count; ++i) {
+        ComRef<IMMDevice> candidate;
+        if (FAILED(devices->Item(i, candidate.put())) || !candidate) continue;
+        if (friendlyNameContains(candidate.get(), e.chosenDevice)) {
+            *device = candidate.detach();
+            return S_OK;
+        }
+    }
+    return E_NOTFOUND;
+}
+
 void openEndpointInterfaces() {
     AudioEndpoint& e = audioEndpoint;
     comLibrary.coCreateInstance(kClsidMMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER,
                                 kIidIMMDeviceEnumerator, e.deviceEnumerator.putVoid());
-    if (e.deviceEnumerator)
-        e.deviceEnumerator->GetDefaultAudioEndpoint(eRender, eConsole, e.endpointDevice.put());
+    if (e.deviceEnumerator) findChosenDevice(e.deviceEnumerator.get(), e.endpointDevice.put());
     openDeviceInterfaces(e);
 }
 
 void openDeviceInterfaces(AudioEndpoint& e) {
+    ++e.opens;
     e.volumeMinDb = e.volumeMaxDb = e.volumeIncrementDb = 0.0f;
     e.meteringChannelCount = 0;
     if (e.endpointDevice)
@@ -106,6 +155,15 @@ void openDeviceInterfaces(AudioEndpoint& e) {
         e.audioMeter->GetMeteringChannelCount(&count);
         e.meteringChannelCount = count;
     }
+    writeInt(e.countText, static_cast<std::int32_t>(e.meteringChannelCount));
+    char* out = appendWord(e.rangeText, "min: ");
+    out = appendGeneral(out, e.volumeMinDb);
+    out = appendWord(out, ", max: ");
+    out = appendGeneral(out, e.volumeMaxDb);
+    out = appendWord(out, ", incr: ");
+    out = appendGeneral(out, e.volumeIncrementDb);
+    *out++ = '\0';
+    e.rangeLength = static_cast<std::size_t>(out - e.rangeText);
 }
 
 void releaseEndpointInterfaces(AudioEndpoint& e) {
@@ -115,10 +173,12 @@ void releaseEndpointInterfaces(AudioEndpoint& e) {
     e.endpointVolume.reset();
 }
 
-void openAudioEndpoint() {
+void openAudioEndpoint(const ModuleSettings& settings) {
     records[0].state.store(kPublished);
     published.store(&records[0]);
     AudioEndpoint& e = audioEndpoint;
+    e.flow = settings.flow == DeviceFlow::Capture ? eCapture : eRender;
+    widenUtf8(settings.device, e.chosenDevice, kDeviceSettingRoom);
     e.comInitialized = SUCCEEDED(comLibrary.coInitialize(nullptr));
     e.comThread = comLibrary.currentThreadId();
     openEndpointInterfaces();
@@ -136,11 +196,16 @@ void closeAudioEndpoint() {
     AudioEndpoint& e = audioEndpoint;
     if (last != &records[0]) {
         // The facts read last stay, as they do for the load's device.
-        e.volumeMinDb = last->endpoint.volumeMinDb;
-        e.volumeMaxDb = last->endpoint.volumeMaxDb;
-        e.volumeIncrementDb = last->endpoint.volumeIncrementDb;
-        e.meteringChannelCount = last->endpoint.meteringChannelCount;
-        e.deviceSwitches = last->endpoint.deviceSwitches;
+        const AudioEndpoint& l = last->endpoint;
+        e.volumeMinDb = l.volumeMinDb;
+        e.volumeMaxDb = l.volumeMaxDb;
+        e.volumeIncrementDb = l.volumeIncrementDb;
+        e.meteringChannelCount = l.meteringChannelCount;
+        e.deviceSwitches = l.deviceSwitches;
+        e.opens = l.opens;
+        std::memcpy(e.countText, l.countText, sizeof e.countText);
+        std::memcpy(e.rangeText, l.rangeText, sizeof e.rangeText);
+        e.rangeLength = l.rangeLength;
     }
     if (e.comInitialized && e.comThread == comLibrary.currentThreadId()) comLibrary.coUninitialize();
     e.comInitialized = false;

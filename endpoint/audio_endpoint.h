@@ -1,11 +1,13 @@
-// The process-wide link to the default playback endpoint: opened at load
-// (and again for a new default device, when the module follows it), read by
-// the queries, released at unload.
+// The process-wide link to the chosen endpoint (by default the default
+// playback endpoint): opened at load (and again for a new default device,
+// when the module follows it), read by the queries, released at unload.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "endpoint/com_ref.h"
+#include "platform/module_settings.h"
 #include "platform/platform.h"
 
 struct AudioEndpoint {
@@ -24,6 +26,21 @@ struct AudioEndpoint {
     // Counts the switches to another device, so that what the queries
     // remember of the old one can be dropped.
     std::uint32_t deviceSwitches = 0;
+    // Counts the openings (at load and again for a new device), so that a
+    // text formed from the facts above is formed again after each.
+    std::uint32_t opens = 0;
+    // ChannelCount's and VolumeRange's answers, formed from the facts at
+    // each opening (read-only afterwards, so any thread may copy them):
+    // "%d" of any count and three "%g" numbers with their words, each with
+    // its NUL.
+    char countText[12] = {};
+    char rangeText[64] = {};
+    std::size_t rangeLength = 0;
+    // The settings' choice, fixed at load: the flow, and Device= as wide
+    // text (empty: the flow's default device). Kept by the load's record
+    // (audioEndpoint) alone, as its COM state above is.
+    EDataFlow flow = eRender;
+    wchar_t chosenDevice[kDeviceSettingRoom] = {};
 };
 
 // The record the load opens and the unload releases; without following the
@@ -50,16 +67,22 @@ void publishEndpoint(AudioEndpoint& endpoint);
 // Gives back a spare record unpublished, emptied.
 void returnSpareEndpoint(AudioEndpoint& endpoint);
 
-// Load sequence: COM, the enumerator, the default playback endpoint, its
-// volume interface and range, its meter and channel count.
-void openAudioEndpoint();
+// Load sequence: the settings' choice kept, COM, the enumerator, the chosen
+// endpoint, its volume interface and range, its meter and channel count.
+void openAudioEndpoint(const ModuleSettings& settings = ModuleSettings());
 // Unload sequence: releases enumerator, device, meter, volume, then
 // uninitialises COM if the load initialised it on this same thread; on any
 // other thread the apartments are left as the host has them.
 void closeAudioEndpoint();
-// Load steps after COM: the enumerator, the endpoint, its interfaces and
-// their facts, read afresh (facts whose interface is missing stay 0).
+// Load steps after COM: the enumerator, the chosen endpoint, its interfaces
+// and their facts, read afresh (facts whose interface is missing stay 0).
 void openEndpointInterfaces();
+// The chosen device through enumerator: with no device chosen, the flow's
+// default (console role); else the active device of that ID, or else the
+// first active device of the flow whose friendly name contains the text.
+// *device is null when nothing matches; the answer is the enumerator's own
+// where it failed (so that a lost service shows), else E_NOTFOUND.
+HRESULT findChosenDevice(IMMDeviceEnumerator* enumerator, IMMDevice** device);
 // The endpoint device's volume and meter interfaces and their facts, read
 // afresh (facts whose interface or device is missing are 0).
 void openDeviceInterfaces(AudioEndpoint& e);

@@ -38,13 +38,26 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
     HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override {
-        if (flow == eRender && role == eConsole) defaultChanged.store(true);
+        if (flow == audioEndpoint.flow && role == eConsole) defaultChanged.store(true);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    // A chosen device may be the one that came (back): it is looked for again.
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD newState) override {
+        if (newState == DEVICE_STATE_ACTIVE) deviceArrived();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override {
+        deviceArrived();
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+
+private:
+    // The choice is fixed before the client registers.
+    static void deviceArrived() {
+        if (audioEndpoint.chosenDevice[0]) defaultChanged.store(true);
+    }
 };
 
 DefaultDeviceClient client;
@@ -85,10 +98,10 @@ bool sameDevice(IMMDevice* a, IMMDevice* b) {
     return same;
 }
 
-// Brings the published record to the current default device: the
-// registration made where missing, the default read after it (so a change
-// from then on sets the flag again), and a new record published when the
-// device is another one. After a loss, or when the held enumerator answers
+// Brings the published record to the chosen device as it is now (by default
+// the flow's default device): the registration made where missing, the
+// device looked up after it (so a change from then on sets the flag again),
+// and a new record published when the device is another one. After a loss, or when the held enumerator answers
 // as lost, a new enumerator is made. Only this replaces the published
 // record. True when a device is held and the client registered.
 bool catchUp(bool lost) {
@@ -107,7 +120,7 @@ bool catchUp(bool lost) {
         }
         if (!next->deviceEnumerator) break;
         registerWith(next->deviceEnumerator.get());
-        found = next->deviceEnumerator->GetDefaultAudioEndpoint(eRender, eConsole, next->endpointDevice.put());
+        found = findChosenDevice(next->deviceEnumerator.get(), next->endpointDevice.put());
         if (!isLoss(found) || fresh) break;
         fresh = true;
     }
@@ -124,6 +137,7 @@ bool catchUp(bool lost) {
         returnSpareEndpoint(*next);
         return held.endpointDevice && registeredWith.load();
     }
+    next->opens = held.opens;
     openDeviceInterfaces(*next);
     next->deviceSwitches = held.deviceSwitches + 1;
     const bool settled = next->endpointDevice && registeredWith.load();

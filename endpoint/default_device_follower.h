@@ -1,15 +1,17 @@
-// Following the default playback device, when the module's setting asks for
-// it. The load only opens the endpoint; the first query starts a catch-up
-// on a helper thread, which registers a notification client with the
-// endpoint's enumerator (outside the loader lock) and then compares the
-// device opened with the current default. The client only notes that the
-// default changed (eRender, eConsole); a query that finds the note, or whose
-// own call answered that the device or the audio service is gone, starts
-// the next catch-up. A catch-up opens a new device into a record of its own
-// and publishes it in one step; the queries meanwhile answer from the
-// record they have, and never wait for it. What cannot be put right at once
-// (no device, no registration) is tried again from a later query, at most
-// every kFollowRetryMs. Without following nothing here runs.
+// Following the default device, or the chosen one, when the module's
+// setting asks for it. The load only opens the endpoint; the first query
+// starts a catch-up on a helper thread, which registers a notification
+// client with the endpoint's enumerator (outside the loader lock) and then
+// compares the device opened with the chosen one as it is now (by default
+// the flow's default device). The client only notes that the default of the
+// chosen flow changed (eConsole) or, with a device chosen by the settings,
+// that a device arrived; a query that finds the note, or whose own call
+// answered that the device or the audio service is gone, starts the next
+// catch-up. A catch-up opens the device into a record of its own and
+// publishes it in one step; the queries meanwhile answer from the record
+// they have, and never wait for it. What cannot be put right at once (no
+// device, no registration) is tried again from a later query, at most every
+// kFollowRetryMs. Without following nothing here runs.
 #pragma once
 
 #include <atomic>

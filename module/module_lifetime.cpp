@@ -7,8 +7,9 @@
 #include "queries/channel_peak.h"
 
 void loadModule() {
-    openAudioEndpoint();
-    if (moduleSettings().followDefaultDevice) startFollowingDefaultDevice();
+    const ModuleSettings settings = moduleSettings();
+    openAudioEndpoint(settings);
+    if (settings.followDefaultDevice) startFollowingDefaultDevice();
     clearInstanceTable();
 }
 

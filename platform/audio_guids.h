@@ -10,3 +10,5 @@ extern const GUID kIidIAudioEndpointVolume;
 extern const GUID kIidIAudioMeterInformation;
 extern const GUID kIidIUnknown;
 extern const GUID kIidIMMNotificationClient;
+// The property that holds an endpoint's friendly name.
+extern const PROPERTYKEY kPkeyDeviceFriendlyName;

@@ -10,6 +10,8 @@ struct ComLibrary {
     void (*coUninitialize)();
     // The calling thread's ID: COM counts initialisations per thread.
     DWORD (*currentThreadId)();
+    // Frees what a variant holds and empties it.
+    HRESULT (*propVariantClear)(PROPVARIANT* value);
     // Frees what a COM method handed out for the caller to free (a device ID).
     void (*coTaskMemFree)(void* memory);
 };

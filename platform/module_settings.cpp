@@ -14,11 +14,11 @@ namespace {
 
 using Text = std::string_view;
 
-// string_view::substr without its exception: the module is built without
-// exception support, and a position past the end gives the empty text.
-Text slice(Text t, std::size_t at, std::size_t count = Text::npos) {
-    if (at > t.size()) return Text();
-    return Text(t.data() + at, std::min(count, t.size() - at));
+// count characters of t from first on (fewer at its end): substr without its
+// out-of-range exception, which would bring the exception runtime in.
+Text part(Text t, std::size_t first, std::size_t count = Text::npos) {
+    if (first > t.size()) first = t.size();
+    return Text(t.data() + first, std::min(count, t.size() - first));
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a'; }
@@ -29,7 +29,7 @@ Text trim(Text t) {
     return t;
 }
 
-Text upToNul(Text t) { return slice(t, 0, t.find('\0')); }
+Text upToNul(Text t) { return part(t, 0, t.find('\0')); }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -52,25 +52,25 @@ ModuleSettings parseText(Text text) {
     enum { Before, Inside } state = Before;
     while (!text.empty()) {
         const std::size_t end = text.find_first_of("\r\n");
-        const Text line = trim(slice(text, 0, end));
+        const Text line = trim(part(text, 0, end));
         text.remove_prefix(end == Text::npos ? text.size() : end + 1);
         if (line.empty()) continue;
         if (line.front() == '[') {
             const std::size_t close = line.find(']');
             if (close != Text::npos) {
                 if (state == Inside) break;  // a later section of the same name is not read
-                if (sameName(upToNul(trim(slice(line, 1, close - 1))), kSection)) state = Inside;
+                if (sameName(upToNul(trim(part(line, 1, close - 1))), kSection)) state = Inside;
                 continue;
             }
         }
         if (state != Inside || line.front() == ';') continue;
         const std::size_t equals = line.find('=');
-        const Text key = upToNul(trim(slice(line, 0, equals)));
+        const Text key = upToNul(trim(part(line, 0, equals)));
         Text value;
         if (equals != Text::npos) {
-            value = trim(slice(line, equals + 1));
+            value = trim(part(line, equals + 1));
             if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-                value = slice(value, 1, value.size() - 2);
+                value = part(value, 1, value.size() - 2);
             value = upToNul(value);
         }
         for (int k = 0; k < 3; ++k) {
@@ -144,13 +144,13 @@ ModuleSettings parseModuleSettings(const unsigned char* bytes, std::size_t size)
     if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) return parseUtf16(bytes + 2, size - 2, false);
     if (size >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return parseUtf16(bytes + 2, size - 2, true);
     Text text(reinterpret_cast<const char*>(bytes), size);
-    if (slice(text, 0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (part(text, 0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     return parseText(text);
 }
 
 std::string_view settingsStem(std::string_view moduleFileName, bool stripLib) {
-    Text stem = slice(moduleFileName, 0, moduleFileName.rfind('.'));
-    if (stripLib && stem.size() > 3 && slice(stem, 0, 3) == "lib") stem.remove_prefix(3);
+    Text stem = part(moduleFileName, 0, moduleFileName.rfind('.'));
+    if (stripLib && stem.size() > 3 && part(stem, 0, 3) == "lib") stem.remove_prefix(3);
     return stem;
 }
 
@@ -171,8 +171,8 @@ ModuleSettings moduleSettingsBeside(const char* modulePath) {
     const Text module(modulePath);
     const std::size_t slash = module.find_last_of(separators);
     if (slash == Text::npos) return ModuleSettings{};  // no folder known
-    const Text folder = slice(module, 0, slash + 1);
-    const Text stem = settingsStem(slice(module, slash + 1), stripLib);
+    const Text folder = part(module, 0, slash + 1);
+    const Text stem = settingsStem(part(module, slash + 1), stripLib);
     const Text extension = settings_names::kExtension;
     const Text fallback = settings_names::kDefaultFile;
     const std::size_t room = folder.size() + std::max(stem.size() + extension.size(), fallback.size()) + 1;

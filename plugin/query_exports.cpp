@@ -20,17 +20,19 @@ const char* runQuery(PluginInstance* instance, const Query& query, const char* c
     if (!instance) return query.errorText;
     char* text = renewResultText(instance);
     if (!followingDefaultDevice()) {
-        query.answer({text, slotIndexOf(instance), texts, audioEndpoint});
+        query.answer({text, texts, instance, audioEndpoint});
         return text;
     }
     followDefaultDevice();
     const AudioEndpoint& endpoint = useEndpoint();
-    query.answer({text, slotIndexOf(instance), texts, endpoint});
+    query.answer({text, texts, instance, endpoint});
     endEndpointUse(endpoint);
     return text;
 }
 
 }  // namespace
+
+std::size_t callerSlot(const QueryCall& call) { return slotIndexOf(call.instance); }
 
 #define SONDREL_FUNCTION(name, bytes)
 #define SONDREL_QUERY(name, bytes, labels)                                                         \

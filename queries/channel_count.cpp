@@ -1,15 +1,13 @@
 // ChannelCount: the number of metered channels, as read when the endpoint
-// was opened.
-#include <cstdint>
+// was opened; its text is formed once per opening, with the endpoint's facts.
+#include <cstring>
 
-#include "endpoint/audio_endpoint.h"
 #include "queries/query.h"
-#include "text/number_text.h"
 
 namespace {
 
 void answer(const QueryCall& call) {
-    writeInt(call.text, static_cast<std::int32_t>(call.endpoint.meteringChannelCount));
+    std::memcpy(call.text, call.endpoint.countText, sizeof call.endpoint.countText);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "queries/channel_peak.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -25,6 +26,7 @@ constexpr const char* kTooManyChannels = "Only " SONDREL_TEXT_OF(SONDREL_PEAK_CH
 std::uint32_t memorySwitches = 0;
 float* meterRoom = nullptr;
 std::uint32_t meterRoomChannels = 0;
+LevelFactors levelFactors;
 
 void forgetOldDevice(const AudioEndpoint& e) {
     if (memorySwitches == e.deviceSwitches) return;
@@ -60,7 +62,7 @@ float weight(const AudioEndpoint& e, std::uint32_t channel, float value) {
     if (mute != 0) return 0.0f;
     float level = 0.0f;
     e.endpointVolume->GetChannelVolumeLevel(channel, &level);
-    return static_cast<float>(static_cast<double>(amplitudeOfDecibels(level)) * value);
+    return static_cast<float>(static_cast<double>(levelFactors.of(channel, level)) * value);
 }
 
 void answer(const QueryCall& call) {
@@ -82,9 +84,11 @@ void answer(const QueryCall& call) {
         return;
     }
     // The read goes to scratch room first, so that a failed read changes
-    // neither channelPeaks nor the fall-off memory.
+    // neither channelPeaks nor the fall-off memory; only the metered
+    // channels are copied.
+    const std::uint32_t kept = e.meteringChannelCount < kPeakChannels ? e.meteringChannelCount : kPeakChannels;
     float scratch[kPeakChannels];
-    for (std::uint32_t i = 0; i < kPeakChannels; ++i) scratch[i] = channelPeaks[i];
+    for (std::uint32_t i = 0; i < kept; ++i) scratch[i] = channelPeaks[i];
     float* room = meterReadRoom(e.meteringChannelCount, scratch);
     const HRESULT result =
         room && e.audioMeter ? e.audioMeter->GetChannelsPeakValues(e.meteringChannelCount, room) : E_POINTER;
@@ -93,14 +97,14 @@ void answer(const QueryCall& call) {
         writeText(text, "Error");
         return;
     }
-    for (std::uint32_t i = 0; i < kPeakChannels && i < e.meteringChannelCount; ++i) channelPeaks[i] = room[i];
+    for (std::uint32_t i = 0; i < kept; ++i) channelPeaks[i] = room[i];
     const float peak = channelPeaks[channel];
 
     // A caller without a slot shows the raw peak and keeps no memory.
     float shown = peak;
-    if (call.slot < kCallerSlots) {
-        shown = fallOff(peak, lastShownPeak[call.slot], decay);
-        lastShownPeak[call.slot] = shown;
+    if (const std::size_t slot = callerSlot(call); slot < kCallerSlots) {
+        shown = fallOff(peak, lastShownPeak[slot], decay);
+        lastShownPeak[slot] = shown;
     }
 
     float value = static_cast<float>(shown * 100.0);

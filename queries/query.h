@@ -13,12 +13,18 @@
 constexpr std::size_t kCallerSlots = 8;
 constexpr std::size_t kNoSlot = kCallerSlots;
 
+struct PluginInstance;
+
 struct QueryCall {
-    char* text;                // the answer goes here (kTextRoom bytes)
-    std::size_t slot;          // the caller's slot, or kNoSlot
-    const char* const* texts;  // the parameter texts, in the order of the labels; each may be null
-    const AudioEndpoint& endpoint;  // what the query reads, the same for its whole length
+    char* text;                      // the answer goes here (kTextRoom bytes)
+    const char* const* texts;        // the parameter texts, in the order of the labels; each may be null
+    const PluginInstance* instance;  // the caller
+    const AudioEndpoint& endpoint;   // what the query reads, the same for its whole length
 };
+
+// The caller's slot, or kNoSlot; looked up only by a query that keeps memory
+// per caller. The host interface defines it.
+std::size_t callerSlot(const QueryCall& call);
 
 struct Query {
     const char* errorText;

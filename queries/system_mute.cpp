@@ -18,7 +18,8 @@ void answer(const QueryCall& call) {
         writeText(call.text, kMuteError);
         return;
     }
-    writeInt(call.text, mute != 0 ? 1 : 0);
+    call.text[0] = mute != 0 ? '1' : '0';
+    call.text[1] = '\0';
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* kVolumeError = "Error: can't read volume";
 
+LevelFactors levelFactors;
+
 void answer(const QueryCall& call) {
     const std::int32_t channel = readIntParam(call.texts[0], 0);
     const float untaper = readRealParam(call.texts[1], 1.0f);
@@ -28,7 +30,7 @@ void answer(const QueryCall& call) {
         writeText(call.text, kVolumeError);
         return;
     }
-    const float amplitude = amplitudeOfDecibels(level);
+    const float amplitude = levelFactors.of(static_cast<std::uint32_t>(channel), level);
     // pow(x, 1) is x exactly on both C libraries, so the default untaper
     // skips the second pow; the tests hold this over many levels.
     const float tapered =

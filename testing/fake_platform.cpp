@@ -24,6 +24,14 @@ const ComLibrary fakeComLibrary = {
     },
     [] { if (current->recording) current->record("CoUninitialize()"); },
     []() -> DWORD { return current->threadId; },
+    [](PROPVARIANT* value) -> HRESULT {
+        if (value->vt == VT_LPWSTR) {
+            delete[] value->pwszVal;
+            --current->namesHeld;
+        }
+        *value = PROPVARIANT{};
+        return S_OK;
+    },
     [](void* memory) {
         if (memory) --current->idsOutstanding;
         std::free(memory);
@@ -69,16 +77,25 @@ void FakePlatform::install() {
     installed_ = true;
 }
 
+FakeDevice& FakePlatform::addDevice(std::wstring id, std::wstring name, EDataFlow flow) {
+    return devices.emplace_back(*this, std::move(id), std::move(name), flow);
+}
+
 int FakePlatform::referencesHeld() const {
-    return enumerator.references() + device.references() + otherDevice.references() + volume.references() +
-           meter.references();
+    int held = enumerator.references() + device.references() + device.store.references() +
+               otherDevice.references() + otherDevice.store.references() + volume.references() +
+               meter.references() + collection.references();
+    for (const FakeDevice& d : devices) held += d.references() + d.store.references();
+    return held;
 }
 
 bool FakePlatform::balanced() const {
-    return referencesHeld() == 0 && idsOutstanding == 0 && enumerator.registeredClient() == nullptr &&
-           enumerator.overReleases() + device.overReleases() + otherDevice.overReleases() + volume.overReleases() +
-                   meter.overReleases() ==
-               0;
+    int overReleases = enumerator.overReleases() + device.overReleases() + device.store.overReleases() +
+                       otherDevice.overReleases() + otherDevice.store.overReleases() + volume.overReleases() +
+                       meter.overReleases() + collection.overReleases();
+    for (const FakeDevice& d : devices) overReleases += d.overReleases() + d.store.overReleases();
+    return referencesHeld() == 0 && namesHeld == 0 && idsOutstanding == 0 &&
+           enumerator.registeredClient() == nullptr && overReleases == 0;
 }
 
 // Meter
@@ -161,7 +178,9 @@ HRESULT FakeDevice::Activate(REFIID iid, DWORD context, PROPVARIANT* params, voi
     if (platform_.recording) platform_.record("Activate(" + guidName(iid) + "," + std::to_string(context) + "," +
                      (params ? "ptr" : "null") + ")");
     *object = nullptr;
-    const FakeDevice& results = platform_.device;
+    platform_.activated = this;
+    // The default's stand-in for a new default answers as the default does.
+    const FakeDevice& results = this == &platform_.otherDevice ? platform_.device : *this;
     if (iid == kIidIAudioEndpointVolume) {
         if (FAILED(results.volumeResult)) return results.volumeResult;
         platform_.volume.handOut();
@@ -177,7 +196,15 @@ HRESULT FakeDevice::Activate(REFIID iid, DWORD context, PROPVARIANT* params, voi
     return E_NOINTERFACE;
 }
 
-HRESULT FakeDevice::OpenPropertyStore(DWORD, IPropertyStore**) { return E_NOTIMPL; }
+HRESULT FakeDevice::OpenPropertyStore(DWORD access, IPropertyStore** properties) {
+    if (platform_.recording) platform_.record("OpenPropertyStore(" + std::to_string(access) + ")");
+    *properties = nullptr;
+    if (FAILED(storeResult)) return storeResult;
+    store.handOut();
+    *properties = &store;
+    return S_OK;
+}
+
 HRESULT FakeDevice::GetId(LPWSTR* out) {
     if (platform_.recording) platform_.record("GetId()");
     *out = nullptr;
@@ -189,12 +216,76 @@ HRESULT FakeDevice::GetId(LPWSTR* out) {
     *out = text;
     return S_OK;
 }
-HRESULT FakeDevice::GetState(DWORD*) { return E_NOTIMPL; }
+
+HRESULT FakeDevice::GetState(DWORD* state) {
+    *state = active ? DEVICE_STATE_ACTIVE : DEVICE_STATE_UNPLUGGED;
+    return S_OK;
+}
+
+// Property store
+
+HRESULT FakePropertyStore::GetCount(DWORD*) { return E_NOTIMPL; }
+HRESULT FakePropertyStore::GetAt(DWORD, PROPERTYKEY*) { return E_NOTIMPL; }
+HRESULT FakePropertyStore::SetValue(REFPROPERTYKEY, const PROPVARIANT&) { return E_NOTIMPL; }
+HRESULT FakePropertyStore::Commit() { return E_NOTIMPL; }
+
+HRESULT FakePropertyStore::GetValue(REFPROPERTYKEY key, PROPVARIANT* value) {
+    *value = PROPVARIANT{};
+    if (!(key.fmtid == kPkeyDeviceFriendlyName.fmtid) || key.pid != kPkeyDeviceFriendlyName.pid) return S_OK;
+    auto* text = new wchar_t[name_.size() + 1];
+    name_.copy(text, name_.size());
+    text[name_.size()] = L'\0';
+    value->vt = VT_LPWSTR;
+    value->pwszVal = text;
+    ++platform_.namesHeld;
+    return S_OK;
+}
+
+// Collection
+
+HRESULT FakeCollection::GetCount(UINT* count) {
+    *count = static_cast<UINT>(items.size());
+    return S_OK;
+}
+
+HRESULT FakeCollection::Item(UINT index, IMMDevice** device) {
+    *device = nullptr;
+    if (index >= items.size()) return E_INVALIDARG;
+    items[index]->handOut();
+    *device = items[index];
+    return S_OK;
+}
 
 // Enumerator
 
-HRESULT FakeEnumerator::EnumAudioEndpoints(EDataFlow, DWORD, IMMDeviceCollection**) { return E_NOTIMPL; }
-HRESULT FakeEnumerator::GetDevice(LPCWSTR, IMMDevice**) { return E_NOTIMPL; }
+HRESULT FakeEnumerator::EnumAudioEndpoints(EDataFlow flow, DWORD stateMask, IMMDeviceCollection** list) {
+    if (platform_.recording) platform_.record("EnumAudioEndpoints(" + std::to_string(flow) + "," + std::to_string(stateMask) + ")");
+    *list = nullptr;
+    if (FAILED(enumResult)) return enumResult;
+    FakeCollection& c = platform_.collection;
+    c.items.clear();
+    auto consider = [&](FakeDevice& d) {
+        if ((d.flow == flow || flow == eAll) && (d.active || !(stateMask & DEVICE_STATE_ACTIVE))) c.items.push_back(&d);
+    };
+    consider(platform_.device);
+    for (FakeDevice& d : platform_.devices) consider(d);
+    c.handOut();
+    *list = &c;
+    return S_OK;
+}
+
+HRESULT FakeEnumerator::GetDevice(LPCWSTR id, IMMDevice** found) {
+    if (platform_.recording) platform_.record("GetDevice()");
+    *found = nullptr;
+    auto matches = [&](FakeDevice& d) { return d.id == id; };
+    FakeDevice* hit = matches(platform_.device) ? &platform_.device : nullptr;
+    for (FakeDevice& d : platform_.devices)
+        if (!hit && matches(d)) hit = &d;
+    if (!hit) return E_NOTFOUND;
+    hit->handOut();
+    *found = hit;
+    return S_OK;
+}
 
 HRESULT FakeEnumerator::RegisterEndpointNotificationCallback(IMMNotificationClient* client) {
     if (platform_.recording) platform_.record("RegisterEndpointNotificationCallback()");
@@ -211,6 +302,13 @@ HRESULT FakeEnumerator::UnregisterEndpointNotificationCallback(IMMNotificationCl
     return S_OK;
 }
 
+bool FakeEnumerator::notifyStateChanged(const wchar_t* id, DWORD state) {
+    IMMNotificationClient* client = client_.load();
+    if (!client) return false;
+    client->OnDeviceStateChanged(id, state);
+    return true;
+}
+
 bool FakeEnumerator::notifyDefaultChanged(EDataFlow flow, ERole role) {
     IMMNotificationClient* client = client_.load();
     if (!client) return false;
@@ -222,12 +320,17 @@ HRESULT FakeEnumerator::GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMD
     if (platform_.recording) platform_.record("GetDefaultAudioEndpoint(" + std::to_string(flow) + "," + std::to_string(role) + ")");
     *endpoint = nullptr;
     if (FAILED(defaultResult)) return defaultResult;
+    FakeDevice* chosen = flow == eRender ? &platform_.device : platform_.captureDefault;
+    if (!chosen) return E_NOTFOUND;
     platform_.heldDeviceGone = false;
-    FakeDevice& handed = platform_.device.references() == 0 || platform_.otherDevice.references() != 0
-                             ? platform_.device
-                             : platform_.otherDevice;
-    handed.id = platform_.defaultId;
-    handed.handOut();
-    *endpoint = &handed;
+    if (chosen == &platform_.device) {
+        // While the module holds the default, a new default is the other device.
+        chosen = platform_.device.references() == 0 || platform_.otherDevice.references() != 0
+                     ? &platform_.device
+                     : &platform_.otherDevice;
+        chosen->id = platform_.defaultId;
+    }
+    chosen->handOut();
+    *endpoint = chosen;
     return defaultResult;
 }

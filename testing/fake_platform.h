@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,9 +91,30 @@ public:
     std::vector<float> levelsDb = {0.0f, 0.0f};  // a channel beyond answers E_INVALIDARG
 };
 
+// A device's properties: its friendly name, handed out as the system does,
+// in a string the caller frees through the COM library's variant clear.
+class FakePropertyStore final : public IPropertyStore, public FakeCounted {
+public:
+    FakePropertyStore(FakePlatform& p, const std::wstring& name) : FakeCounted(p, "store"), name_(name) {}
+    FAKE_UNKNOWN
+    HRESULT STDMETHODCALLTYPE GetCount(DWORD*) override;
+    HRESULT STDMETHODCALLTYPE GetAt(DWORD, PROPERTYKEY*) override;
+    HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* value) override;
+    HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY, const PROPVARIANT&) override;
+    HRESULT STDMETHODCALLTYPE Commit() override;
+
+private:
+    const std::wstring& name_;
+};
+
+// One endpoint. The platform's `device` is the default playback device; more
+// come from FakePlatform::addDevice. Each activates the shared volume and
+// meter and marks itself the activated one.
 class FakeDevice final : public IMMDevice, public FakeCounted {
 public:
-    explicit FakeDevice(FakePlatform& p) : FakeCounted(p, "device") {}
+    FakeDevice(FakePlatform& p, std::wstring deviceId, std::wstring friendlyName, EDataFlow deviceFlow)
+        : FakeCounted(p, "device"), id(std::move(deviceId)), name(std::move(friendlyName)), flow(deviceFlow) {}
+    explicit FakeDevice(FakePlatform& p) : FakeDevice(p, L"{fake device 1}", L"Speakers (Fake Audio)", eRender) {}
     FAKE_UNKNOWN
     HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD context, PROPVARIANT* params, void** object) override;
     HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD, IPropertyStore**) override;
@@ -101,8 +123,26 @@ public:
 
     HRESULT volumeResult = S_OK;
     HRESULT meterResult = S_OK;
-    // The ID the device was handed out with.
+    HRESULT storeResult = S_OK;
+    // The ID the device is handed out with.
     std::wstring id;
+    std::wstring name;
+    EDataFlow flow;
+    // Inactive: left out of active lists, and its state says unplugged.
+    bool active = true;
+    FakePropertyStore store{platform_, name};
+};
+
+// The active devices of one flow, in the platform's order; handed out by
+// EnumAudioEndpoints, holding a reference to each of them while it lives.
+class FakeCollection final : public IMMDeviceCollection, public FakeCounted {
+public:
+    explicit FakeCollection(FakePlatform& p) : FakeCounted(p, "collection") {}
+    FAKE_UNKNOWN
+    HRESULT STDMETHODCALLTYPE GetCount(UINT* count) override;
+    HRESULT STDMETHODCALLTYPE Item(UINT index, IMMDevice** device) override;
+
+    std::vector<FakeDevice*> items;
 };
 
 class FakeEnumerator final : public IMMDeviceEnumerator, public FakeCounted {
@@ -117,10 +157,13 @@ public:
 
     HRESULT defaultResult = S_OK;
     HRESULT registerResult = S_OK;
+    HRESULT enumResult = S_OK;
 
     // Delivers a default-device change to the registered client, as the
     // system does, on the calling thread; false when none is registered.
     bool notifyDefaultChanged(EDataFlow flow, ERole role);
+    // Delivers a device's new state to the registered client, likewise.
+    bool notifyStateChanged(const wchar_t* id, DWORD state);
     IMMNotificationClient* registeredClient() const { return client_.load(); }
 
 private:
@@ -172,6 +215,17 @@ public:
     FakeDevice otherDevice{*this};
     FakeVolume volume{*this};
     FakeMeter meter{*this};
+    FakeCollection collection{*this};
+
+    // Another endpoint, after those added before it in the platform's order.
+    FakeDevice& addDevice(std::wstring id, std::wstring name, EDataFlow flow);
+    std::deque<FakeDevice> devices;
+    // The default recording device; none when null.
+    FakeDevice* captureDefault = nullptr;
+    // The device whose volume or meter was activated last, or null.
+    FakeDevice* activated = nullptr;
+    // Friendly-name strings handed out and not yet cleared.
+    int namesHeld = 0;
 
 private:
     bool installed_ = false;

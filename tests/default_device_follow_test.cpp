@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "endpoint/default_device_follower.h"
-#include "platform/helper_thread.h"
 #include "tests/module_state.h"
 
 namespace {
@@ -30,13 +29,6 @@ protected:
         QueryTest::SetUp();
         nowMs = 0;
         follow_detail::clockMs = [] { return nowMs; };
-        // Each catch-up runs on the query's thread, before its answer, so
-        // that a test sees its calls in order.
-        follow_detail::startCatchUp = [](void (*work)()) {
-            work();
-            return true;
-        };
-        follow_detail::awaitCatchUp = [] {};
     }
     // Loaded with following on, and the first query asked (which registers).
     void startFollowing() {
@@ -47,8 +39,6 @@ protected:
     void TearDown() override {
         QueryTest::TearDown();
         follow_detail::clockMs = follow_detail::steadyClockMs;
-        follow_detail::startCatchUp = startHelperThread;
-        follow_detail::awaitCatchUp = joinHelperThread;
         // Every test leaves the module unloaded, so following is off again.
         EXPECT_FALSE(followingDefaultDevice());
     }

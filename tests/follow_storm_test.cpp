@@ -183,6 +183,7 @@ const ComLibrary stormComLibrary = {
     },
     [] {},
     []() -> DWORD { return 1; },
+    [](PROPVARIANT*) -> HRESULT { return S_OK; },
     [](void* memory) { std::free(memory); },
 };
 

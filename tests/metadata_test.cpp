@@ -44,7 +44,10 @@ INSTANTIATE_TEST_SUITE_P(Names, GetParamNames,
                                            ParamCase{"", ""}, ParamCase{nullptr, ""}, ParamCase{"ChannelPeak ", ""},
                                            ParamCase{" ChannelPeak", ""}, ParamCase{"ChannelPea", ""},
                                            // Bytes outside A-Z do not fold: '@' is '`' - 0x20.
-                                           ParamCase{"ChannelPeak\xc0", ""}, ParamCase{"Ch@nnelPeak", ""}));
+                                           ParamCase{"ChannelPeak\xc0", ""}, ParamCase{"Ch@nnelPeak", ""},
+                                           // A letter with the high bit set is no letter.
+                                           ParamCase{"\xc3hannelPeak", ""}, ParamCase{"SystemVolum\xc5", ""},
+                                           ParamCase{"Ch[nnelPeak", ""}, ParamCase{"ChannelPea{", ""}));
 
 TEST(Metadata, InfoTexts) {
     EXPECT_STREQ(getinfo(0), "Sondrel plugin for Trellane");

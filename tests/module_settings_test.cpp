@@ -201,7 +201,8 @@ TEST(SettingsFileSize, OnlyTheFirstBytesAreRead) {
 }
 
 // The file named after the module wins over Sondrel.ini; without it (or
-// with one that is no regular file) Sondrel.ini is read.
+// with one that is no regular file) Sondrel.ini is read. The folder's name
+// is not ASCII: the module's path is UTF-8 on the way.
 TEST(SettingsFileName, TheModulesOwnNameFirstThenSondrelIni) {
 #ifdef _WIN32
     const char* module = "SondrelMic.dll";
@@ -210,8 +211,11 @@ TEST(SettingsFileName, TheModulesOwnNameFirstThenSondrelIni) {
     const char* module = "libsondrelmic.so";
     const char* own = "sondrelmic.ini";
 #endif
-    const auto folder = freshFolder("names");
-    const std::string modulePath = (folder / module).string();
+    const auto top = freshFolder("names");
+    const auto folder = top / std::filesystem::path(u8"Kopfh\u00F6rer \u266B");
+    std::filesystem::create_directory(folder);
+    const std::u8string utf8 = (folder / module).u8string();
+    const std::string modulePath(utf8.begin(), utf8.end());
     writeFile(folder / "Sondrel.ini", "[Sondrel]\nDevice=shared\n");
     expectSettings(moduleSettingsBeside(modulePath.c_str()), false, "shared", DeviceFlow::Render);
     writeFile(folder / own, "[Sondrel]\nDevice=own\nFlow=Capture\n");
@@ -219,7 +223,7 @@ TEST(SettingsFileName, TheModulesOwnNameFirstThenSondrelIni) {
     std::filesystem::remove(folder / own);
     std::filesystem::create_directory(folder / own);
     expectSettings(moduleSettingsBeside(modulePath.c_str()), false, "shared", DeviceFlow::Render);
-    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(top);
     expectSettings(moduleSettingsBeside(modulePath.c_str()), false, "", DeviceFlow::Render);
     expectSettings(moduleSettingsBeside(module), false, "", DeviceFlow::Render);  // no folder
 }
@@ -237,8 +241,10 @@ TEST(SettingsFileBeside, NoFileBesideTheTestProgramLeavesEveryDefault) {
 }
 
 #ifndef _WIN32
-// Files that are no regular file, or too big, or unreadable: each reads as no
-// file (or as its first bytes) at once. The read runs on a thread of its own
+// Files that are no regular file, or too big, or unreadable, in the place of
+// the module's own settings file: each counts as no file, so that Sondrel.ini
+// is read instead, at once (the big one is read, its first bytes). The read
+// runs on a thread of its own
 // so that a reader that blocks fails the test instead of hanging it; a FIFO's
 // waiting reader is then let go by opening its other end.
 namespace {
@@ -246,7 +252,7 @@ namespace {
 struct HostileFile {
     const char* name;
     void (*make)(const std::filesystem::path& path);
-    bool follow;  // what the file's first bytes say
+    bool regular;  // read as a file of its own
 };
 
 const char kOn[] = "[Sondrel]\nFollowDefaultDevice=1\n";
@@ -262,6 +268,9 @@ const HostileFile kHostileFiles[] = {
      false},
     {"Folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }, false},
     {"LinkToFolder", [](const std::filesystem::path& p) { std::filesystem::create_directory_symlink("/", p); }, false},
+    // A regular file whose every read fails, for readers that root is too.
+    {"LinkToAFileThatCannotBeRead",
+     [](const std::filesystem::path& p) { std::filesystem::create_symlink("/proc/self/mem", p); }, false},
     {"DanglingLink", [](const std::filesystem::path& p) { std::filesystem::create_symlink("absent.ini", p); }, false},
     {"LinkLoop", [](const std::filesystem::path& p) { std::filesystem::create_symlink(p.filename(), p); }, false},
     {"Sparse200MB",
@@ -276,14 +285,15 @@ class HostileSettingsFile : public ::testing::TestWithParam<HostileFile> {};
 
 }  // namespace
 
-TEST_P(HostileSettingsFile, ReadsAtOnceAsNoFileOrItsFirstBytes) {
+TEST_P(HostileSettingsFile, CountsAsNoFileOrIsReadInPartAtOnce) {
     const HostileFile& h = GetParam();
     const auto folder = freshFolder(h.name);
-    const auto path = folder / "Sondrel.ini";
+    const auto path = folder / "sondrelmic.ini";
     h.make(path);
+    writeFile(folder / "Sondrel.ini", "[Sondrel]\nDevice=fallback\n");
     std::promise<ModuleSettings> answer;
     std::future<ModuleSettings> result = answer.get_future();
-    std::thread reader([&] { answer.set_value(moduleSettingsBeside((folder / "libsondrel.so").c_str())); });
+    std::thread reader([&] { answer.set_value(moduleSettingsBeside((folder / "libsondrelmic.so").c_str())); });
     const auto start = std::chrono::steady_clock::now();
     const bool answered = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     const auto took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
@@ -294,7 +304,10 @@ TEST_P(HostileSettingsFile, ReadsAtOnceAsNoFileOrItsFirstBytes) {
     reader.join();
     EXPECT_TRUE(answered) << "the read waited on the file";
     std::printf("settings read with %s: %.0f us\n", h.name, took);
-    expectSettings(result.get(), h.follow, "", DeviceFlow::Render);
+    if (h.regular)
+        expectSettings(result.get(), true, "", DeviceFlow::Render);
+    else
+        expectSettings(result.get(), false, "fallback", DeviceFlow::Render);
     std::filesystem::remove_all(folder);
 }
 

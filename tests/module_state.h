@@ -6,6 +6,8 @@
 #include <string>
 
 #include "endpoint/audio_endpoint.h"
+#include "endpoint/default_device_follower.h"
+#include "platform/helper_thread.h"
 #include "testing/fake_platform.h"
 #include "module/module_lifetime.h"
 #include "plugin/exports.h"
@@ -19,16 +21,25 @@ inline void resetModuleState() {
 }
 
 // The platform double installed; load() runs the load sequence, and the
-// unload sequence runs at the end with every reference checked.
+// unload sequence runs at the end with every reference checked. A catch-up
+// of following runs on the query's own thread, before its answer, so that a
+// test sees the calls in order (the double is not made for threads).
 class PlatformTest : public ::testing::Test {
 protected:
     void SetUp() override {
         resetModuleState();
         platform.install();
+        follow_detail::startCatchUp = [](void (*work)()) {
+            work();
+            return true;
+        };
+        follow_detail::awaitCatchUp = [] {};
     }
     void TearDown() override {
         if (loaded_) unloadModule();
         EXPECT_TRUE(platform.balanced()) << "references held: " << platform.referencesHeld();
+        follow_detail::startCatchUp = startHelperThread;
+        follow_detail::awaitCatchUp = joinHelperThread;
     }
     void load() {
         loadModule();

@@ -28,7 +28,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IntCase{"2147483648", 2147483647}, IntCase{"-2147483648", -2147483648},
                       IntCase{"-2147483649", -2147483648}, IntCase{"-99999999999999999999999", -2147483648},
                       IntCase{"4294967295", 2147483647}, IntCase{"00000000000000000000012", 12},
-                      IntCase{"\xa0" "5", 0}, IntCase{"1e3", 1}));
+                      IntCase{"\xa0" "5", 0}, IntCase{"1e3", 1}, IntCase{"123456789", 123456789},
+                      IntCase{"1234567890", 1234567890}, IntCase{"9999999999", 2147483647}, IntCase{"12 ", 12}));
 
 struct RealCase {
     const char* text;
@@ -66,7 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
         RealCase{"0.000000000000000000000000000000000000000000000000001e51", 1.0f},
         RealCase{"100000000000000000000000000000000000000e-38", 1.0f}, RealCase{"1e30", 1e30f},
         // Rounded twice, to double and then to float, as atof and a float conversion do.
-        RealCase{"0.1", 0.1f}, RealCase{"1.00000005960464477539062500000000001", 1.0f}));
+        RealCase{"0.1", 0.1f}, RealCase{"1.00000005960464477539062500000000001", 1.0f},
+        // Around the most digits read directly, and an exponent after them.
+        RealCase{"123456789012345", static_cast<float>(123456789012345.0)},
+        RealCase{"0.00000000000001", static_cast<float>(1e-14)}, RealCase{"0.3", static_cast<float>(0.3)},
+        RealCase{"1.23456789012345", static_cast<float>(1.23456789012345)},
+        RealCase{"9007199254740993", static_cast<float>(9007199254740993.0)},
+        RealCase{"1.5e3", 1500.0f}, RealCase{"1.5E", 1.5f}, RealCase{"25d-1", 2.5f}));
 
 TEST(RealParamDigits, LongMantissasRoundLikeAtof) {
     // 1 + 2^-24 (a float halfway case) written out, then more digits: the

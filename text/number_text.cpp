@@ -43,7 +43,14 @@ constexpr std::uint32_t kPowersOf10[] = {1, 10, 100, 1000, 10000, 100000, 100000
 // Bits that 5^d takes: 10^d = 5^d * 2^d.
 constexpr int kBitsOfPowersOf5[] = {1, 3, 5, 7, 10, 12, 14};
 
-// scaled / 10^Decimals with exactly Decimals digits after the point.
+// "00" to "99".
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// scaled / 10^Decimals with exactly Decimals digits after the point; the
+// digits after it two at a time.
 template <int Decimals, class Unsigned>
 char* appendScaled(char* out, Unsigned scaled) {
     constexpr Unsigned unit = kPowersOf10[Decimals];
@@ -51,10 +58,12 @@ char* appendScaled(char* out, Unsigned scaled) {
     if constexpr (Decimals > 0) {
         *out++ = '.';
         auto rest = static_cast<std::uint32_t>(scaled % unit);
-        for (int i = Decimals - 1; i >= 0; --i) {
-            out[i] = static_cast<char>('0' + rest % 10);
-            rest /= 10;
+        int i = Decimals;
+        for (; i >= 2; i -= 2) {
+            std::memcpy(out + i - 2, kDigitPairs + 2 * (rest % 100), 2);
+            rest /= 100;
         }
+        if (i == 1) out[0] = static_cast<char>('0' + rest);
         out += Decimals;
     }
     return out;
@@ -92,6 +101,12 @@ char* appendFixedFast(char* out, double value) {
 }  // namespace
 
 void writeInt(char* buffer, std::int32_t value) {
+    // One digit, as flags and counts mostly are, without the general loop.
+    if (static_cast<std::uint32_t>(value) < 10) {
+        buffer[0] = static_cast<char>('0' + value);
+        buffer[1] = '\0';
+        return;
+    }
     *std::to_chars(buffer, buffer + kTextRoom - 1, value).ptr = '\0';
 }
 

@@ -1,6 +1,7 @@
 #include "text/param_text.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -82,10 +83,46 @@ double readDecimal(const char* p) {
     return decimalToDouble(digits, count, pointExponent + exponent - static_cast<long long>(count));
 }
 
+// Texts of at most 15 digits with at most one point and no exponent, as
+// parameter texts mostly are, read directly: the digits and the power of
+// ten are exact doubles, and one division rounds their quotient correctly,
+// to the double fast_float gives. False for every other text.
+constexpr int kShortDigits = 15;
+constexpr double kPowersOf10[kShortDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+bool readShortDecimal(const char* p, double& value) {
+    std::uint64_t digits = 0;
+    int count = 0;
+    int decimals = 0;
+    bool seenPoint = false;
+    for (;; ++p) {
+        if (isDigit(*p)) {
+            if (++count > kShortDigits) return false;
+            digits = digits * 10 + static_cast<unsigned>(*p - '0');
+            decimals += seenPoint;
+        } else if (*p == '.' && !seenPoint) {
+            seenPoint = true;
+        } else {
+            break;
+        }
+    }
+    if (isExponentLetter(*p)) return false;
+    value = static_cast<double>(digits) / kPowersOf10[decimals];
+    return true;
+}
+
 }  // namespace
 
 std::int32_t readIntParam(const char* text, std::int32_t defaultValue) {
     if (text == nullptr || text[0] == '\0') return defaultValue;
+    // Up to nine digits alone, as channel numbers and switches are, cannot
+    // saturate.
+    if (isDigit(text[0])) {
+        std::uint32_t n = 0;
+        const char* p = text;
+        for (int i = 0; i < 9 && isDigit(*p); ++i, ++p) n = n * 10 + static_cast<unsigned>(*p - '0');
+        if (!isDigit(*p)) return static_cast<std::int32_t>(n);
+    }
     const char* p = skipSpace(text);
     const bool negative = *p == '-';
     if (*p == '+' || *p == '-') ++p;
@@ -115,6 +152,7 @@ float readRealParam(const char* text, float defaultValue) {
     // stops accumulating past 2^28, which only a text of about that many
     // digits can tell: those texts take the long way.
     double value = 0.0;
+    if (readShortDecimal(p, value)) return static_cast<float>(negative ? -value : value);
     const char* end = fast_float::from_chars(p, p + std::strlen(p), value).ptr;
     const bool letterD = (*end == 'd' || *end == 'D') &&
                          (isDigit(end[1]) || ((end[1] == '+' || end[1] == '-') && isDigit(end[2])));

@@ -1,6 +1,7 @@
 // The seam between the stand-in's COM objects (com_adapter.cpp) and the
-// audio systems it can read. A backend opens the default playback device of
-// its system as a StandinDevice; the adapter implements the four Core Audio
+// audio systems it can read. A backend opens a device of its system as a
+// StandinDevice: the default of a flow, or one by its ID; and it lists the
+// devices of a flow; the adapter implements the four Core Audio
 // interfaces once over that device and does all COM work itself (argument
 // checks, reference counting of the COM objects, QueryInterface).
 //
@@ -9,18 +10,26 @@
 // of the list that are tried in order are, and the first one that opens a
 // device serves it.
 // A backend whose system is absent or has no default playback device
-// answers null from openDefaultDevice, and the next one is asked. The last
+// answers null from openDevice, and the next one is asked. The last
 // one, "none", never opens a device: the enumerator then answers
 // E_NOTFOUND, as Windows does on a machine without audio. A name that no
 // backend has is reported on stderr and also means no audio.
 //
 // The device contract, for every backend:
-// - References: openDefaultDevice hands the caller one reference; addRef and
+// - Identity: openDevice(flow, null) opens the flow's default device (eRender
+//   playback, eCapture recording); openDevice(flow, id) the device of that
+//   ID in that flow, or null. An ID (id()) is the system's own name of the
+//   device, stable for as long as the system runs: the same device opened
+//   again answers the same, another device another. listDevices answers the active
+//   devices of a flow, in the system's order, each with its ID and its
+//   friendly name (UTF-8), both also answered by the opened device.
+// - References: openDevice hands the caller one reference; addRef and
 //   release count further ones; the last release ends the device and every
 //   thread or connection of it, and returns only once they are gone.
 // - Threads: every method may be called from any thread, also concurrently.
-//   Only openDefaultDevice and startMeter may wait for the audio system, and
-//   only for a bounded time; all other methods answer from memory.
+//   Only openDevice, listDevices and startMeter may wait for the audio
+//   system, and only for a bounded time; all other methods answer from
+//   memory.
 // - state(): S_OK while the device can be read. Once the audio system or the
 //   device has gone, AUDCLNT_E_DEVICE_INVALIDATED, for good: a device never
 //   comes back; the enumerator opens a new one instead.
@@ -38,8 +47,6 @@
 //   device volume (as the Windows meter measures), 0 while muted; all 0 while
 //   nothing plays or no period has come yet.
 // - meterHardwareMask(): the meter's ENDPOINT_HARDWARE_SUPPORT_* bits.
-// - id(): a number that names the device within its system; the same
-//   device opened again answers the same, another device another.
 // The answers are only meaningful while state() is S_OK; the adapter asks it
 // first.
 //
@@ -49,7 +56,7 @@
 //   the watcher, or null. The adapter starts one while a notification client
 //   is registered with its enumerator.
 // - From a thread of its own the watcher calls sink.defaultDeviceChanged()
-//   when the default playback device may be another one: a new default, the
+//   when the default playback or recording device may be another one: a new default, the
 //   system lost, the system back (it keeps trying to reach a lost system,
 //   without ever blocking a caller), and once when it first reaches the
 //   system (the default may have moved before the watch began).
@@ -71,6 +78,8 @@ public:
     virtual void release() = 0;
 
     virtual HRESULT state() const = 0;
+    virtual const char* id() const = 0;
+    virtual const char* friendlyName() const = 0;
     virtual unsigned channelCount() const = 0;
     virtual StandinVolumeRange volumeRange() const = 0;
     virtual float channelLevelDb(unsigned channel) const = 0;
@@ -80,7 +89,6 @@ public:
     virtual HRESULT meterState() const = 0;
     virtual void peaks(float* values) const = 0;
     virtual DWORD meterHardwareMask() const = 0;
-    virtual unsigned long id() const = 0;
 
 protected:
     ~StandinDevice() = default;
@@ -103,11 +111,22 @@ protected:
     ~StandinWatcher() = default;
 };
 
+// A device of a listing: its ID and friendly name, each cut to its room.
+struct StandinDeviceName {
+    static constexpr unsigned kRoom = 256;
+    char id[kRoom];
+    char friendlyName[kRoom];
+};
+
 struct StandinBackend {
     const char* name;
-    // The system's default playback device with one reference for the
-    // caller, or null: system absent, no default device, or out of memory.
-    StandinDevice* (*openDefaultDevice)();
+    // The flow's default device (id null) or the device of that ID, with one
+    // reference for the caller; or null: system absent, no such device, or
+    // out of memory.
+    StandinDevice* (*openDevice)(EDataFlow flow, const char* id);
+    // Writes up to room active devices of the flow into names, in the
+    // system's order, and answers how many it wrote; 0 without a system.
+    unsigned (*listDevices)(EDataFlow flow, StandinDeviceName* names, unsigned room);
     // Starts watching the system, or null (see the watch contract).
     StandinWatcher* (*watch)(StandinWatchSink& sink) = nullptr;
 };

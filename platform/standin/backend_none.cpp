@@ -1,5 +1,6 @@
-// The backend of a machine without audio, tried last: it opens no device,
-// so the enumerator finds no default playback endpoint.
+// The backend of a machine without audio, tried last: it opens and lists no
+// device, so the enumerator finds no endpoint.
 #include "platform/standin/backend.h"
 
-const StandinBackend noneBackend = {"none", []() -> StandinDevice* { return nullptr; }};
+const StandinBackend noneBackend = {"none", [](EDataFlow, const char*) -> StandinDevice* { return nullptr; },
+                                    [](EDataFlow, StandinDeviceName*, unsigned) -> unsigned { return 0; }};

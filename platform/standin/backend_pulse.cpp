@@ -1,5 +1,6 @@
 // The backend over a PulseAudio server, and over PipeWire through
-// pipewire-pulse: the device is the server's default sink (pulse_device.*),
+// pipewire-pulse: the device is a sink, or a source for recording
+// (pulse_device.*),
 // and while a notification client is registered a watcher with a connection
 // of its own reports changes of the default sink and the loss and return of
 // the server (pulse_watcher.*).
@@ -14,5 +15,11 @@ constexpr std::chrono::milliseconds kConnectBudget{750};
 }  // namespace
 
 const StandinBackend pulseBackend = {
-    "pulse", []() -> StandinDevice* { return pulse_backend::PulseDevice::open(kConnectBudget); },
+    "pulse",
+    [](EDataFlow flow, const char* id) -> StandinDevice* {
+        return pulse_backend::PulseDevice::open(kConnectBudget, flow == eCapture, id);
+    },
+    [](EDataFlow flow, StandinDeviceName* names, unsigned room) -> unsigned {
+        return pulse_backend::PulseDevice::list(kConnectBudget, flow == eCapture, names, room);
+    },
     [](StandinWatchSink& sink) -> StandinWatcher* { return pulse_backend::PulseWatcher::start(sink); }};

@@ -1,12 +1,25 @@
 // The stand-in's Core Audio objects, once for every backend: the enumerator
-// finds the default playback device through the backend list, and the
-// device, its endpoint volume and its meter read that StandinDevice. All
-// objects of one device share it, each holding one reference.
+// finds devices through the backend list, and the device, its endpoint
+// volume and its meter read that StandinDevice. All objects of one device
+// share it, each holding one reference.
 //
 // What the interfaces answer:
-// - GetDefaultAudioEndpoint: for eRender, every role, the device of the
-//   first backend that opens one; E_NOTFOUND when none does, and for
-//   capture.
+// - GetDefaultAudioEndpoint: for eRender or eCapture, every role, the
+//   flow's default device of the first backend that opens one; E_NOTFOUND
+//   when none does. The device is opened again once a watcher has reported
+//   since it was opened, so that it answers the current default.
+// - GetDevice: the playback, else the recording device of that ID of the
+//   first backend that has one; E_NOTFOUND otherwise.
+// - EnumAudioEndpoints: for a state mask with DEVICE_STATE_ACTIVE, the
+//   listed devices of the flow (eAll: playback, then recording) of every
+//   backend in order, up to kMaxListed; none for other masks. A listed
+//   device is opened when its interfaces are first activated.
+// - OpenPropertyStore: a store whose PKEY_Device_FriendlyName is the
+//   device's friendly name (VT_LPWSTR); other keys answer VT_EMPTY.
+// - GetId: the device's ID in its system (StandinDevice::id()).
+//   Strings handed out (there and by GetId) come from malloc, which is the
+//   stand-in's CoTaskMemAlloc: PropVariantClear or free releases them.
+// - GetState: DEVICE_STATE_ACTIVE.
 // - GetVolumeRange, GetChannelVolumeLevel, GetMute: the device's; for a
 //   channel the device lacks, E_INVALIDARG.
 // - GetMeteringChannelCount: the device's channels.
@@ -16,26 +29,36 @@
 // - RegisterEndpointNotificationCallback: up to kMaxClients clients
 //   (E_OUTOFMEMORY beyond); while any is registered every backend that can
 //   watch its system does, and each of their reports reaches every client
-//   as OnDefaultDeviceChanged for eRender in the three roles, with no device
-//   id.
-// - GetId: the device's number in its system, in decimal, freed with
-//   CoTaskMemFree (the stand-in's: free).
-// - GetDefaultAudioEndpoint opens the device again once a watcher has
-//   reported since it was opened, so that it answers the current default.
-//   Once Unregister has returned, the client hears nothing more.
+//   as OnDefaultDeviceChanged for eRender and for eCapture, each in the
+//   three roles, with no device id. Once Unregister has returned, the client hears nothing more.
 // Null out-pointers answer E_POINTER. Once the device has gone, every call
 // answers AUDCLNT_E_DEVICE_INVALIDATED. The methods the module does not use
 // answer E_NOTIMPL.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <mutex>
 #include <new>
 
 #include "platform/standin/backend.h"
+#include "text/wide_text.h"
 
 namespace {
 
 constexpr GUID kIidIMMDevice = {0xD666063F, 0x1587, 0x4E43, {0x81, 0xF1, 0xB9, 0x48, 0xE8, 0x07, 0x36, 0x3F}};
+constexpr GUID kIidIPropertyStore = {0x886D8EEB, 0x8CF2, 0x4446, {0x8D, 0x02, 0xCD, 0xBA, 0x1D, 0xBD, 0xCF, 0x99}};
+constexpr GUID kIidIMMDeviceCollection = {0x0BD7A1BE, 0x7A1A, 0x44DB, {0x83, 0x97, 0xCC, 0x53, 0x92, 0x38, 0x7B, 0x5E}};
+constexpr unsigned kMaxListed = 32;
+
+// A wide copy of utf8 from malloc, or null.
+wchar_t* wideCopy(const char* utf8) {
+    const std::size_t room = std::strlen(utf8) + 1;  // wide units never outnumber the bytes
+    auto* copy = static_cast<wchar_t*>(std::malloc(room * sizeof(wchar_t)));
+    if (copy) widenUtf8(utf8, copy, room);
+    return copy;
+}
 
 // How many of the backends can watch their systems.
 unsigned watchingBackends(const StandinBackend* const* backends) {
@@ -166,13 +189,50 @@ private:
     }
 };
 
+class StandinPropertyStore final : public DeviceObject<IPropertyStore> {
+public:
+    explicit StandinPropertyStore(const char* friendlyName) : DeviceObject(nullptr) {
+        std::snprintf(friendlyName_, sizeof friendlyName_, "%s", friendlyName);
+    }
+
+    HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* value) override {
+        if (!value) return E_POINTER;
+        *value = PROPVARIANT{};
+        if (!(key.fmtid == kPkeyDeviceFriendlyName.fmtid) || key.pid != kPkeyDeviceFriendlyName.pid) return S_OK;
+        value->pwszVal = wideCopy(friendlyName_);
+        if (!value->pwszVal) return E_OUTOFMEMORY;
+        value->vt = VT_LPWSTR;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetCount(DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetAt(DWORD, PROPERTYKEY*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY, const PROPVARIANT&) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Commit() override { return E_NOTIMPL; }
+
+private:
+    const GUID& ownIid() const override { return kIidIPropertyStore; }
+    char friendlyName_[StandinDeviceName::kRoom];
+};
+
+// An opened device, or a listed one that its backend opens on the first
+// Activate.
 class StandinEndpoint final : public DeviceObject<IMMDevice> {
 public:
-    explicit StandinEndpoint(StandinDevice* device) : DeviceObject(device) {}
+    explicit StandinEndpoint(StandinDevice* device) : DeviceObject(device) {
+        std::snprintf(name_.id, sizeof name_.id, "%s", device->id());
+        std::snprintf(name_.friendlyName, sizeof name_.friendlyName, "%s", device->friendlyName());
+    }
+    StandinEndpoint(const StandinBackend* backend, EDataFlow flow, const StandinDeviceName& name)
+        : DeviceObject(nullptr), backend_(backend), flow_(flow), name_(name) {}
 
     HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD, PROPVARIANT*, void** object) override {
         if (!object) return E_POINTER;
         *object = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(openMutex_);
+            if (!device_) device_ = backend_->openDevice(flow_, name_.id);  // its reference is ours
+        }
+        if (!device_) return AUDCLNT_E_DEVICE_INVALIDATED;
         if (const HRESULT state = device_->state(); FAILED(state)) return state;
         if (iid == kIidIAudioEndpointVolume) {
             auto* volume = new (std::nothrow) StandinVolume(device_);
@@ -190,29 +250,62 @@ public:
         return E_NOINTERFACE;
     }
     HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD, IPropertyStore** properties) override {
-        if (properties) *properties = nullptr;
-        return E_NOTIMPL;
+        if (!properties) return E_POINTER;
+        *properties = new (std::nothrow) StandinPropertyStore(name_.friendlyName);
+        return *properties ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT STDMETHODCALLTYPE GetId(LPWSTR* id) override {
         if (!id) return E_POINTER;
-        *id = nullptr;
-        wchar_t digits[24];
-        unsigned n = 0;
-        for (unsigned long number = device_->id();; number /= 10) {
-            digits[n++] = static_cast<wchar_t>(L'0' + number % 10);
-            if (number < 10) break;
-        }
-        auto* text = static_cast<wchar_t*>(std::malloc((n + 1) * sizeof(wchar_t)));
-        if (!text) return E_OUTOFMEMORY;
-        for (unsigned i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-        text[n] = L'\0';
-        *id = text;
+        *id = wideCopy(name_.id);
+        return *id ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE GetState(DWORD* state) override {
+        if (!state) return E_POINTER;
+        *state = DEVICE_STATE_ACTIVE;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetState(DWORD*) override { return E_NOTIMPL; }
 
 private:
     const GUID& ownIid() const override { return kIidIMMDevice; }
+
+    const StandinBackend* backend_ = nullptr;
+    EDataFlow flow_ = eRender;
+    StandinDeviceName name_{};
+    std::mutex openMutex_;
+};
+
+class StandinCollection final : public DeviceObject<IMMDeviceCollection> {
+public:
+    StandinCollection() : DeviceObject(nullptr) {}
+
+    // Takes the caller's reference to endpoint; false when full.
+    bool add(IMMDevice* endpoint) {
+        if (count_ == kMaxListed) return false;
+        items_[count_++] = endpoint;
+        return true;
+    }
+    HRESULT STDMETHODCALLTYPE GetCount(UINT* count) override {
+        if (!count) return E_POINTER;
+        *count = count_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Item(UINT index, IMMDevice** device) override {
+        if (!device) return E_POINTER;
+        *device = nullptr;
+        if (index >= count_) return E_INVALIDARG;
+        items_[index]->AddRef();
+        *device = items_[index];
+        return S_OK;
+    }
+
+private:
+    ~StandinCollection() override {
+        for (unsigned i = 0; i < count_; ++i) items_[i]->Release();
+    }
+    const GUID& ownIid() const override { return kIidIMMDeviceCollection; }
+
+    IMMDevice* items_[kMaxListed] = {};
+    unsigned count_ = 0;
 };
 
 class StandinEnumerator final : public DeviceObject<IMMDeviceEnumerator>, private StandinWatchSink {
@@ -225,31 +318,64 @@ public:
     HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow dataFlow, ERole, IMMDevice** endpoint) override {
         if (!endpoint) return E_POINTER;
         *endpoint = nullptr;
-        if (dataFlow != eRender) return E_NOTFOUND;  // playback only
+        if (dataFlow != eRender && dataFlow != eCapture) return E_INVALIDARG;
+        std::lock_guard<std::mutex> lock(defaultsMutex_);
+        StandinDevice*& held = defaults_[dataFlow];
         // A device that has gone, or that a watcher's report may have made
         // another than the default, gives way to a freshly opened one.
         const unsigned reports = reports_.load(std::memory_order_acquire);
-        if (device_ && (FAILED(device_->state()) || reports != deviceReports_)) {
-            device_->release();
-            device_ = nullptr;
+        if (held && (FAILED(held->state()) || reports != defaultReports_[dataFlow])) {
+            held->release();
+            held = nullptr;
         }
-        if (!device_) {
-            device_ = openFirst();
-            deviceReports_ = reports;
+        if (!held) {
+            held = openFirst(dataFlow, nullptr);
+            defaultReports_[dataFlow] = reports;
         }
-        if (!device_) return E_NOTFOUND;
-        auto* found = new (std::nothrow) StandinEndpoint(device_);
-        if (!found) return E_OUTOFMEMORY;
-        *endpoint = found;
+        if (!held) return E_NOTFOUND;
+        return handOut(held, endpoint);
+    }
+    HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow dataFlow, DWORD stateMask,
+                                                 IMMDeviceCollection** devices) override {
+        if (!devices) return E_POINTER;
+        *devices = nullptr;
+        if (dataFlow != eRender && dataFlow != eCapture && dataFlow != eAll) return E_INVALIDARG;
+        auto* collection = new (std::nothrow) StandinCollection();
+        auto* names = new (std::nothrow) StandinDeviceName[kMaxListed];
+        if (!collection || !names) {
+            if (collection) collection->Release();
+            delete[] names;
+            return E_OUTOFMEMORY;
+        }
+        if (stateMask & DEVICE_STATE_ACTIVE)
+            for (const EDataFlow flow : {eRender, eCapture}) {
+                if (dataFlow != eAll && dataFlow != flow) continue;
+                for (const StandinBackend* const* backend = backends_; backend && *backend; ++backend) {
+                    const unsigned count = (*backend)->listDevices(flow, names, kMaxListed);
+                    for (unsigned i = 0; i < count; ++i) {
+                        auto* endpoint = new (std::nothrow) StandinEndpoint(*backend, flow, names[i]);
+                        if (endpoint && !collection->add(endpoint)) endpoint->Release();
+                    }
+                }
+            }
+        delete[] names;
+        *devices = collection;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow, DWORD, IMMDeviceCollection** devices) override {
-        if (devices) *devices = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR, IMMDevice** device) override {
-        if (device) *device = nullptr;
-        return E_NOTIMPL;
+    HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR id, IMMDevice** device) override {
+        if (!device) return E_POINTER;
+        *device = nullptr;
+        if (!id) return E_POINTER;
+        char narrow[StandinDeviceName::kRoom];
+        narrowToUtf8(id, narrow, sizeof narrow);
+        if (!*narrow) return E_NOTFOUND;
+        for (const EDataFlow flow : {eRender, eCapture})
+            if (StandinDevice* opened = openFirst(flow, narrow)) {
+                const HRESULT result = handOut(opened, device);
+                opened->release();
+                return result;
+            }
+        return E_NOTFOUND;
     }
     HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
         if (!client) return E_POINTER;
@@ -294,14 +420,24 @@ private:
     ~StandinEnumerator() override {
         stopWatching();
         delete[] watchers_;
+        for (StandinDevice* held : defaults_)
+            if (held) held->release();
+    }
+
+    // A new endpoint over device into endpoint.
+    static HRESULT handOut(StandinDevice* device, IMMDevice** endpoint) {
+        auto* found = new (std::nothrow) StandinEndpoint(device);
+        if (!found) return E_OUTOFMEMORY;
+        *endpoint = found;
+        return S_OK;
     }
 
     const GUID& ownIid() const override { return kIidIMMDeviceEnumerator; }
 
     // The device of the first backend that opens one; its reference is ours.
-    StandinDevice* openFirst() const {
+    StandinDevice* openFirst(EDataFlow flow, const char* id) const {
         for (const StandinBackend* const* backend = backends_; backend && *backend; ++backend)
-            if (StandinDevice* device = (*backend)->openDefaultDevice()) return device;
+            if (StandinDevice* device = (*backend)->openDevice(flow, id)) return device;
         return nullptr;
     }
 
@@ -325,15 +461,19 @@ private:
         std::lock_guard<std::mutex> lock(clientsMutex_);
         for (IMMNotificationClient* client : clients_)
             if (client)
-                for (const ERole role : {eConsole, eMultimedia, eCommunications})
-                    client->OnDefaultDeviceChanged(eRender, role, nullptr);
+                for (const EDataFlow flow : {eRender, eCapture})
+                    for (const ERole role : {eConsole, eMultimedia, eCommunications})
+                        client->OnDefaultDeviceChanged(flow, role, nullptr);
     }
 
     const StandinBackend* const* backends_;
-    // The watchers' reports so far, and how many there were when device_
-    // was opened.
+    // The default playback and recording devices, by flow, and how many
+    // watcher reports there had been when each was opened.
+    std::mutex defaultsMutex_;
+    StandinDevice* defaults_[2] = {};
+    unsigned defaultReports_[2] = {};
+    // The watchers' reports so far.
     std::atomic<unsigned> reports_{0};
-    unsigned deviceReports_ = 0;
     std::mutex clientsMutex_;
     IMMNotificationClient* clients_[kMaxClients] = {};
     std::mutex watchersMutex_;

@@ -24,6 +24,13 @@ const ComLibrary platformComLibrary = {
     },
     [] {},
     []() -> DWORD { return static_cast<DWORD>(gettid()); },
+    // The stand-in's property store hands out its strings from malloc.
+    [](PROPVARIANT* value) -> HRESULT {
+        if (!value) return E_POINTER;
+        if (value->vt == VT_LPWSTR) std::free(value->pwszVal);
+        *value = PROPVARIANT{};
+        return S_OK;
+    },
     [](void* memory) { std::free(memory); },
 };
 

@@ -74,9 +74,6 @@ enum EDataFlow { eRender = 0, eCapture = 1, eAll = 2 };
 enum ERole { eConsole = 0, eMultimedia = 1, eCommunications = 2 };
 
 // Types that appear only in methods the module never calls.
-struct PROPVARIANT;
-struct IPropertyStore;
-struct IMMDeviceCollection;
 struct IAudioEndpointVolumeCallback;
 
 struct IUnknown {
@@ -91,6 +88,36 @@ using LPUNKNOWN = IUnknown*;
 struct PROPERTYKEY {
     GUID fmtid;
     DWORD pid;
+};
+using REFPROPERTYKEY = const PROPERTYKEY&;
+
+using VARTYPE = std::uint16_t;
+constexpr VARTYPE VT_EMPTY = 0;
+constexpr VARTYPE VT_LPWSTR = 31;
+
+// The variant's type and the one value the module reads; the union has the
+// room of the Windows layout's largest plain member.
+struct PROPVARIANT {
+    VARTYPE vt;
+    std::uint16_t wReserved1, wReserved2, wReserved3;
+    union {
+        LPWSTR pwszVal;
+        std::uint64_t uhVal[2];
+    };
+};
+
+constexpr DWORD STGM_READ = 0x0;
+constexpr DWORD DEVICE_STATE_ACTIVE = 0x1;
+constexpr DWORD DEVICE_STATE_UNPLUGGED = 0x8;
+
+struct IPropertyStore : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetAt(DWORD index, PROPERTYKEY* key) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY key, const PROPVARIANT& value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Commit() = 0;
+protected:
+    ~IPropertyStore() = default;
 };
 
 // Implemented by the client and registered with the enumerator; the
@@ -114,6 +141,13 @@ struct IMMDevice : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetState(DWORD* state) = 0;
 protected:
     ~IMMDevice() = default;
+};
+
+struct IMMDeviceCollection : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetCount(UINT* count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Item(UINT index, IMMDevice** device) = 0;
+protected:
+    ~IMMDeviceCollection() = default;
 };
 
 struct IMMDeviceEnumerator : IUnknown {

@@ -4,6 +4,7 @@
 #include <pulse/timeval.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -23,6 +24,9 @@ std::int64_t nowNs() {
 // A meter that has seen no period for this long reads silence: the sink is
 // suspended (nothing plays) or the server has stopped sending.
 constexpr std::int64_t kStaleNs = 250'000'000;
+// Metering periods a fragment of the monitor stream carries: with 10 ms
+// periods a reading is never older than 20 ms and the transport's delay.
+constexpr unsigned kFragmentPeriods = 2;
 
 PulseDevice* self(void* userdata) { return static_cast<PulseDevice*>(userdata); }
 
@@ -31,14 +35,33 @@ constexpr auto deviceGuarded = guarded<callback, PulseDevice>;
 
 }  // namespace
 
-PulseDevice* PulseDevice::open(std::chrono::milliseconds budget) {
+PulseDevice* PulseDevice::open(std::chrono::milliseconds budget, bool capture, const char* name) {
     auto* device = new (std::nothrow) PulseDevice();
     if (!device) return nullptr;
-    if (!device->connect(budget)) {
+    device->capture_ = capture;
+    if (!device->connect(budget, name)) {
         device->release();
         return nullptr;
     }
     return device;
+}
+
+unsigned PulseDevice::list(std::chrono::milliseconds budget, bool capture, StandinDeviceName* names, unsigned room) {
+    auto* device = new (std::nothrow) PulseDevice();
+    if (!device) return 0;
+    unsigned count = 0;
+    if (device->connectContext(budget)) {
+        LoopLock lock(device->loop_);
+        device->listed_ = names;
+        device->listRoom_ = room;
+        pa_operation* listing =
+            capture ? pa_context_get_source_info_list(device->context_, deviceGuarded<&PulseDevice::onListedSource>, device)
+                    : pa_context_get_sink_info_list(device->context_, deviceGuarded<&PulseDevice::onListedSink>, device);
+        if (device->waitFor(listing)) count = device->listCount_;
+        device->listed_ = nullptr;
+    }
+    device->release();
+    return count;
 }
 
 void PulseDevice::release() {
@@ -47,7 +70,8 @@ void PulseDevice::release() {
 
 PulseDevice::~PulseDevice() { shutdown(); }
 
-bool PulseDevice::connect(std::chrono::milliseconds budget) {
+// The connection up, with the mainloop running; the budget starts here.
+bool PulseDevice::connectContext(std::chrono::milliseconds budget) {
     for (auto& volume : volumes_) volume.store(PA_VOLUME_NORM, std::memory_order_relaxed);
 
     FirstContextLogsAside logsAside;
@@ -80,23 +104,40 @@ bool PulseDevice::connect(std::chrono::milliseconds budget) {
         if (state == PA_CONTEXT_READY) break;
         if (!PA_CONTEXT_IS_GOOD(state) || !waitForCallback()) return false;
     }
+    return true;
+}
 
-    // Subscribing before the first sink read means no change between the
+bool PulseDevice::connect(std::chrono::milliseconds budget, const char* name) {
+    if (!connectContext(budget)) return false;
+    LoopLock lock(loop_);
+
+    // Subscribing before the first device read means no change between the
     // two goes unseen: the server answers requests in order.
-    pa_operation* subscribed = pa_context_subscribe(
-        context_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT),
-        nullptr, nullptr);
+    const auto mask = capture_ ? PA_SUBSCRIPTION_MASK_SOURCE
+                               : static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT);
+    pa_operation* subscribed = pa_context_subscribe(context_, mask, nullptr, nullptr);
     if (!subscribed) return false;
     pa_operation_unref(subscribed);
     pa_context_set_subscribe_callback(context_, deviceGuarded<&PulseDevice::onSinkEvent>, this);
 
-    if (!waitFor(pa_context_get_server_info(context_, deviceGuarded<&PulseDevice::onServerInfo>, this))) return false;
-    if (defaultSinkName_.empty()) return false;
-    if (!waitFor(pa_context_get_sink_info_by_name(context_, defaultSinkName_.c_str(),
-                                                  deviceGuarded<&PulseDevice::onFirstSinkInfo>, this)))
-        return false;
+    if (name && *name) {
+        wantedName_ = name;
+    } else {
+        if (!waitFor(pa_context_get_server_info(context_, deviceGuarded<&PulseDevice::onServerInfo>, this))) return false;
+        if (wantedName_.empty()) return false;
+    }
+    pa_operation* read =
+        capture_ ? pa_context_get_source_info_by_name(context_, wantedName_.c_str(),
+                                                      deviceGuarded<&PulseDevice::onFirstSourceInfo>, this)
+                 : pa_context_get_sink_info_by_name(context_, wantedName_.c_str(),
+                                                    deviceGuarded<&PulseDevice::onFirstSinkInfo>, this);
+    if (!waitFor(read)) return false;
     if (!sinkFound_) return false;
-    if (!waitFor(pa_context_get_sink_input_info_list(context_, deviceGuarded<&PulseDevice::onSinkInputInfo>, this))) return false;
+    // A source is read whenever it is metered: nothing plays into it.
+    if (capture_)
+        inputsPlaying_ = true;
+    else if (!waitFor(pa_context_get_sink_input_info_list(context_, deviceGuarded<&PulseDevice::onSinkInputInfo>, this)))
+        return false;
 
     usable_.store(true, std::memory_order_release);
     return true;
@@ -186,7 +227,8 @@ HRESULT PulseDevice::startMeter() {
 // The monitor stream exists only while a stream plays into the sink: a
 // connected record stream, even a corked one, keeps the server working for
 // it, and PipeWire keeps a sink with a listening monitor from suspending.
-// Silence needs no stream: the meter then reads 0.
+// Silence needs no stream: the meter then reads 0. A source counts as
+// playing for as long as it is metered.
 void PulseDevice::meterWhileInputsPlay() {
     if (!meterWanted_ || meterFailed_.load(std::memory_order_relaxed)) return;
     if (inputsPlaying_ && !stream_) {
@@ -197,8 +239,11 @@ void PulseDevice::meterWhileInputsPlay() {
 }
 
 bool PulseDevice::connectMeterStream() {
+    // One frame a metering period, each sample the peak of that period's
+    // samples of its channel, found by the server (peak detection).
     pa_sample_spec recordSpec = sampleSpec_;
     recordSpec.format = PA_SAMPLE_FLOAT32NE;
+    recordSpec.rate = pulse_levels::kPeriodsPerSecond;
     pa_proplist* properties = pa_proplist_new();
     if (!properties) return false;
     pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, "Sondrel peak meter");
@@ -213,15 +258,16 @@ bool PulseDevice::connectMeterStream() {
 
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes);  // (uint32_t)-1: the server's choice
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(1'000'000 / pulse_levels::kPeriodsPerSecond, &recordSpec));
-    // Stay on this sink's monitor (the device fixed at load), ask for 10 ms
-    // fragments of the samples themselves (the server's peak detection,
-    // measured, costs as much and gives no better numbers), and let the sink
-    // suspend as if we were not listening. Timing updates keep the latency
-    // known for holdAfterVolumeChange.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                                      PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND |
-                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    attributes.fragsize = static_cast<std::uint32_t>(kFragmentPeriods * pa_frame_size(&recordSpec));
+    // Stay on this sink's monitor, or on the source (the device fixed at
+    // load), ask for fragments of kFragmentPeriods peaks each (fewer wakeups
+    // on both sides than the samples themselves, measured), and let a sink
+    // suspend as if we were not listening; a source is read itself, so it
+    // must not suspend while metered. Timing updates keep the latency known
+    // for holdAfterVolumeChange.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (!capture_) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
     return pa_stream_connect_record(stream_, monitorName_.c_str(), &attributes, flags) >= 0;
 }
 
@@ -248,13 +294,13 @@ void PulseDevice::peaks(float* values) const {
         for (unsigned i = 0; i < channels_; ++i) values[i] = 0.0f;
 }
 
-void PulseDevice::takeSinkInfo(const pa_sink_info& info) {
+void PulseDevice::takeLevels(const pa_cvolume& levels, int mute) {
     bool volumeChanged = false;
-    for (unsigned i = 0; i < info.volume.channels && i < PA_CHANNELS_MAX; ++i) {
-        const pa_volume_t volume = info.volume.values[i];
+    for (unsigned i = 0; i < levels.channels && i < PA_CHANNELS_MAX; ++i) {
+        const pa_volume_t volume = levels.values[i];
         if (volumes_[i].exchange(volume, std::memory_order_relaxed) != volume) volumeChanged = true;
     }
-    muted_.store(info.mute != 0, std::memory_order_relaxed);
+    muted_.store(mute != 0, std::memory_order_relaxed);
     if (volumeChanged && stream_) holdPeriods_ = holdAfterVolumeChange();  // counted from now
 }
 
@@ -313,18 +359,15 @@ void PulseDevice::onContextState(pa_context* context, void* userdata) {
 void PulseDevice::onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
     PulseDevice* device = self(userdata);
     if (info) {
-        device->defaultSinkName_ = info->default_sink_name ? info->default_sink_name : "";
+        const char* name = device->capture_ ? info->default_source_name : info->default_sink_name;
+        device->wantedName_ = name ? name : "";
     }
 }
 
 void PulseDevice::onFirstSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
     PulseDevice* device = self(userdata);
     if (eol == 0 && info && !device->sinkFound_ && info->sample_spec.channels > 0 && info->monitor_source_name) {
-        device->sinkFound_ = true;
-        device->sinkIndex_ = info->index;
-        device->channels_ = info->sample_spec.channels;
-        device->sampleSpec_ = info->sample_spec;
-        device->channelMap_ = info->channel_map;
+        device->takeFirstDevice(info->index, info->sample_spec, info->channel_map, info->name, info->description);
         device->monitorName_ = info->monitor_source_name;
         const bool pipewireNode = pa_proplist_contains(info->proplist, "node.name") == 1;
         device->volumeInMonitor_ = pulse_levels::monitorAfterVolume(
@@ -333,13 +376,65 @@ void PulseDevice::onFirstSinkInfo(pa_context*, const pa_sink_info* info, int eol
         // PipeWire taps its monitors from its float mix, whatever the sink's
         // format; PulseAudio from the sink's own mix.
         device->monitorClipLevel_ = pipewireNode ? 0.0f : pulse_levels::clipLevel(info->sample_spec.format);
-        device->takeSinkInfo(*info);
+        device->takeLevels(info->volume, info->mute);
     }
+}
+
+void PulseDevice::takeFirstDevice(std::uint32_t index, const pa_sample_spec& spec, const pa_channel_map& map,
+                                  const char* name, const char* description) {
+    sinkFound_ = true;
+    sinkIndex_ = index;
+    channels_ = spec.channels;
+    sampleSpec_ = spec;
+    channelMap_ = map;
+    deviceName_ = name ? name : "";
+    description_ = description ? description : deviceName_;
 }
 
 void PulseDevice::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
     PulseDevice* device = self(userdata);
-    if (eol == 0 && info && info->index == device->sinkIndex_) device->takeSinkInfo(*info);
+    if (eol == 0 && info && info->index == device->sinkIndex_) device->takeLevels(info->volume, info->mute);
+}
+
+// A source is read itself: the record stream carries it after its volume,
+// and it clips where its sample format does.
+void PulseDevice::onFirstSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    PulseDevice* device = self(userdata);
+    if (eol == 0 && info && !device->sinkFound_ && info->sample_spec.channels > 0 && info->name) {
+        device->takeFirstDevice(info->index, info->sample_spec, info->channel_map, info->name, info->description);
+        device->monitorName_ = info->name;
+        device->volumeInMonitor_ = true;
+        device->monitorClipLevel_ = 0.0f;
+        device->takeLevels(info->volume, info->mute);
+    }
+}
+
+void PulseDevice::onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    PulseDevice* device = self(userdata);
+    if (eol == 0 && info && info->index == device->sinkIndex_) device->takeLevels(info->volume, info->mute);
+}
+
+namespace {
+
+void addListed(StandinDeviceName* names, unsigned room, unsigned& count, const char* id, const char* description) {
+    if (count >= room || !id) return;
+    StandinDeviceName& entry = names[count++];
+    std::snprintf(entry.id, sizeof entry.id, "%s", id);
+    std::snprintf(entry.friendlyName, sizeof entry.friendlyName, "%s", description ? description : id);
+}
+
+}  // namespace
+
+void PulseDevice::onListedSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    PulseDevice* device = self(userdata);
+    if (eol == 0 && info && device->listed_)
+        addListed(device->listed_, device->listRoom_, device->listCount_, info->name, info->description);
+}
+
+void PulseDevice::onListedSource(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    PulseDevice* device = self(userdata);
+    if (eol == 0 && info && device->listed_ && info->monitor_of_sink == PA_INVALID_INDEX)
+        addListed(device->listed_, device->listRoom_, device->listCount_, info->name, info->description);
 }
 
 // Counts the uncorked streams that play into the measured sink; the last
@@ -369,7 +464,8 @@ void PulseDevice::onSinkEvent(pa_context* context, pa_subscription_event_type_t 
         device->countPlayingInputs();
         return;
     }
-    if (facility != PA_SUBSCRIPTION_EVENT_SINK) return;
+    const auto own = device->capture_ ? PA_SUBSCRIPTION_EVENT_SOURCE : PA_SUBSCRIPTION_EVENT_SINK;
+    if (facility != own) return;
     if (device->sinkIndex_ == PA_INVALID_INDEX || index != device->sinkIndex_) return;
     switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
     case PA_SUBSCRIPTION_EVENT_REMOVE:
@@ -379,7 +475,10 @@ void PulseDevice::onSinkEvent(pa_context* context, pa_subscription_event_type_t 
         // The volume may have changed: hold the meter already, since the
         // first data at the new volume can come before the sink's new state.
         if (device->stream_) device->holdPeriods_ = std::max(device->holdPeriods_, device->holdAfterVolumeChange());
-        if (pa_operation* read = pa_context_get_sink_info_by_index(context, index, deviceGuarded<&PulseDevice::onSinkInfo>, device))
+        if (pa_operation* read =
+                device->capture_
+                    ? pa_context_get_source_info_by_index(context, index, deviceGuarded<&PulseDevice::onSourceInfo>, device)
+                    : pa_context_get_sink_info_by_index(context, index, deviceGuarded<&PulseDevice::onSinkInfo>, device))
             pa_operation_unref(read);
         break;
     default:

@@ -1,11 +1,15 @@
-// The PulseAudio backend's device: the server's default sink at the time
-// of open() is the device, its volume and mute state are the endpoint
-// volume, and its monitor source feeds the meter.
+// The PulseAudio backend's device: a sink (the server's default at the
+// time of open(), or one by name) whose volume and mute state are the
+// endpoint volume and whose monitor source feeds the meter; or, for
+// recording, a source (the default or one by name) read itself, with its
+// own volume and mute state. The name is the device's ID, its description
+// its friendly name.
 //
 // A pa_threaded_mainloop runs the connection on its own thread. A sink
 // subscription keeps the measured sink's volume and mute state current, and
 // a record stream on the sink's monitor source feeds the meter; it exists
-// only while a stream plays into the sink. Everything the callers read is kept
+// only while a stream plays into the sink (a source's, while it is metered).
+// Everything the callers read is kept
 // in atomics by that thread, so no call waits for the server: only open()
 // and startMeter() talk to it, with a bounded wait.
 //
@@ -42,10 +46,14 @@ namespace pulse_backend {
 class PulseDevice final : public StandinDevice {
 public:
     // Connects with libpulse's own server lookup (no server name of ours,
-    // no autospawn) and fixes the server's default sink as the measured
+    // no autospawn) and fixes the sink (capture: the source) of that name,
+    // or the server's default one for a null or empty name, as the measured
     // device. Null when no server answers within the budget or it has no
-    // default sink. The caller holds the one reference.
-    static PulseDevice* open(std::chrono::milliseconds budget);
+    // such device. The caller holds the one reference.
+    static PulseDevice* open(std::chrono::milliseconds budget, bool capture, const char* name);
+    // The server's sinks, or its sources that are no monitors, into names
+    // (see StandinBackend::listDevices).
+    static unsigned list(std::chrono::milliseconds budget, bool capture, StandinDeviceName* names, unsigned room);
 
     PulseDevice(const PulseDevice&) = delete;
     PulseDevice& operator=(const PulseDevice&) = delete;
@@ -55,6 +63,8 @@ public:
     void release() override;
 
     HRESULT state() const override { return usable() ? S_OK : AUDCLNT_E_DEVICE_INVALIDATED; }
+    const char* id() const override { return deviceName_.c_str(); }
+    const char* friendlyName() const override { return description_.c_str(); }
     unsigned channelCount() const override { return channels_; }
     StandinVolumeRange volumeRange() const override;
     float channelLevelDb(unsigned channel) const override;
@@ -67,7 +77,6 @@ public:
     // The pre-volume peaks of the latest metering period.
     void peaks(float* values) const override;
     DWORD meterHardwareMask() const override { return 0; }  // a software meter
-    unsigned long id() const override { return sinkIndex_; }
 
 private:
     PulseDevice() = default;
@@ -76,13 +85,16 @@ private:
     // The connection is up and the measured sink still exists.
     bool usable() const { return usable_.load(std::memory_order_acquire); }
 
-    bool connect(std::chrono::milliseconds budget);
+    bool connectContext(std::chrono::milliseconds budget);
+    bool connect(std::chrono::milliseconds budget, const char* name);
     bool waitForCallback();
     bool waitFor(pa_operation* operation);
     void callbackDone();
     void callbackFailed() noexcept;
     void shutdown();
-    void takeSinkInfo(const pa_sink_info& info);
+    void takeLevels(const pa_cvolume& volume, int mute);
+    void takeFirstDevice(std::uint32_t index, const pa_sample_spec& spec, const pa_channel_map& map, const char* name,
+                         const char* description);
     void countPlayingInputs();
     void meterWhileInputsPlay();
     bool connectMeterStream();
@@ -96,6 +108,10 @@ private:
     static void onServerInfo(pa_context*, const pa_server_info* info, void* self);
     static void onFirstSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self);
     static void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self);
+    static void onFirstSourceInfo(pa_context*, const pa_source_info* info, int eol, void* self);
+    static void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* self);
+    static void onListedSink(pa_context*, const pa_sink_info* info, int eol, void* self);
+    static void onListedSource(pa_context*, const pa_source_info* info, int eol, void* self);
     static void onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* self);
     static void onSinkEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
                             void* self);
@@ -118,9 +134,16 @@ private:
     // Touched only under the mainloop lock while open() runs.
     bool failed_ = false;  // a callback could not do its work
     bool sinkFound_ = false;
-    std::string defaultSinkName_;
+    std::string wantedName_;  // the sink or source to open
+    // A listing's room, and how much of it is written.
+    StandinDeviceName* listed_ = nullptr;
+    unsigned listRoom_ = 0;
+    unsigned listCount_ = 0;
 
-    // Fixed once open() has found the sink.
+    // Fixed once open() has found the sink or source.
+    bool capture_ = false;
+    std::string deviceName_;
+    std::string description_;
     std::uint32_t sinkIndex_ = PA_INVALID_INDEX;
     unsigned channels_ = 0;
     pa_sample_spec sampleSpec_{};

@@ -79,7 +79,8 @@ void PulseWatcher::onState(pa_context* context, void* userdata) {
     case PA_CONTEXT_READY: {
         watcher->ready_ = true;
         pa_context_set_subscribe_callback(context, watcherGuarded<&PulseWatcher::onEvent>, watcher);
-        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK);
+        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK |
+                                                                 PA_SUBSCRIPTION_MASK_SOURCE);
         if (pa_operation* subscribed = pa_context_subscribe(context, mask, nullptr, nullptr))
             pa_operation_unref(subscribed);
         watcher->askDefaultSink();
@@ -101,9 +102,11 @@ void PulseWatcher::onState(pa_context* context, void* userdata) {
 }
 
 void PulseWatcher::onEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* userdata) {
-    // A new default, or a sink that came or went (which may move the default).
+    // A new default, or a sink or source that came or went (which may move
+    // a default).
     const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-    if (facility == PA_SUBSCRIPTION_EVENT_SERVER || facility == PA_SUBSCRIPTION_EVENT_SINK)
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER || facility == PA_SUBSCRIPTION_EVENT_SINK ||
+        facility == PA_SUBSCRIPTION_EVENT_SOURCE)
         static_cast<PulseWatcher*>(userdata)->askDefaultSink();
 }
 
@@ -111,12 +114,15 @@ void PulseWatcher::onServerInfo(pa_context*, const pa_server_info* info, void* u
     auto* watcher = static_cast<PulseWatcher*>(userdata);
     if (!info || watcher->stopping_) return;
     const std::string sink = info->default_sink_name ? info->default_sink_name : "";
+    const std::string source = info->default_source_name ? info->default_source_name : "";
     // The first answer is reported too: the default may have moved while
     // the device was opened and before this watch was connected.
-    const bool changed = watcher->missed_ || !watcher->sinkKnown_ || sink != watcher->defaultSink_;
+    const bool changed = watcher->missed_ || !watcher->sinkKnown_ || sink != watcher->defaultSink_ ||
+                         source != watcher->defaultSource_;
     watcher->missed_ = false;
     watcher->sinkKnown_ = true;
     watcher->defaultSink_ = sink;
+    watcher->defaultSource_ = source;
     if (changed) watcher->sink_.defaultDeviceChanged();
 }
 

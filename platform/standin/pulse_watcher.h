@@ -1,6 +1,6 @@
 // The PulseAudio backend's watcher, for the enumerator's notification
 // clients: a connection of its own reports changes of the server's default
-// sink and the loss and return of the server. Its callbacks, too, go
+// sink or source and the loss and return of the server. Its callbacks, too, go
 // through guarded: one that throws makes it connect again.
 #pragma once
 
@@ -19,7 +19,8 @@
 namespace pulse_backend {
 
 // Watches the server for the enumerator's notification clients: reports a
-// change of the default sink's name, the loss of the server, and its return.
+// change of the default sink's or source's name, the loss of the server,
+// and its return.
 // A lost or absent server is tried again every kRetryDelay on the watcher's
 // own thread, so no caller ever waits for it.
 class PulseWatcher final : public StandinWatcher {
@@ -62,8 +63,9 @@ private:
     // The server was absent or lost since the last report: its (re)appearance
     // is a change too.
     bool missed_ = false;
-    bool sinkKnown_ = false;
+    bool sinkKnown_ = false;  // the defaults below have been read
     std::string defaultSink_;
+    std::string defaultSource_;
 };
 
 }  // namespace pulse_backend

@@ -10,6 +10,7 @@ const ComLibrary platformComLibrary = {
     },
     [] { ::CoUninitialize(); },
     []() -> DWORD { return ::GetCurrentThreadId(); },
+    [](PROPVARIANT* value) -> HRESULT { return ::PropVariantClear(value); },
     [](void* memory) { ::CoTaskMemFree(memory); },
 };
 

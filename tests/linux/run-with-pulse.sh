@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs a native test program with a private PulseAudio server as the only
-# server it can find, and stops the server however the run ends.
+# server it can find, and stops the server however the run ends: this
+# script's trap stops it, or, should the script be killed, the server's
+# supervisor does; the program is killed with the script.
 #   run-with-pulse.sh PULSE_PRIVATE PROGRAM [ARG...]
 # 77: no PulseAudio on this machine (a skipped test).
 set -euo pipefail
@@ -15,14 +17,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export PULSE_CLIENTCONFIG="$here/../windows/no-autospawn.conf"
 server_dir=$("$pulse_private" start)
 trap '"$pulse_private" stop "$server_dir" >/dev/null 2>&1 || true' EXIT
-trap 'exit 130' INT TERM
-# Should this script be killed before its trap runs, a watcher of its own
-# session stops the server.
-script_pid=$$
-( setsid bash -c '
-    trap "" INT TERM HUP
-    while kill -0 "$0" 2>/dev/null; do sleep 1; done
-    [ -d "$1" ] && "$2" stop "$1"
-  ' "$script_pid" "$server_dir" "$pulse_private" </dev/null >/dev/null 2>&1 & )
+trap 'exit 130' INT TERM HUP
 eval "$("$pulse_private" env "$server_dir")"
-"$@"
+setpriv --pdeathsig KILL -- "$@" &
+wait $!

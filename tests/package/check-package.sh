@@ -50,8 +50,8 @@ else
   echo "note: faketime is missing; the second build runs on the same day"
 fi
 
-# Side by side, each with half of the jobs the machine allows a test.
-export SONDREL_JOBS=${SONDREL_JOBS:-4}
+# Side by side, each with half of the cores (SONDREL_JOBS sets each one's).
+export SONDREL_JOBS=${SONDREL_JOBS:-$(( ($(nproc) + 1) / 2 ))}
 (cd "$first" && scripts/package) >"$work/first.out" 2>"$work/first.err" &
 first_pid=$!
 (cd "$second" && "${later[@]}" scripts/package) >"$work/second.out" 2>"$work/second.err" &

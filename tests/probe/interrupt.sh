@@ -9,8 +9,10 @@
 set -u
 signal=$1
 shift
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+out=$(mktemp "${TMPDIR:-/tmp}/sondrel-interrupt.XXXXXX")
+pid=""
+trap 'rm -f "$out"; [ -z "$pid" ] || kill "$pid" 2>/dev/null' EXIT
+trap 'exit 143' TERM HUP
 "$@" >"$out" &
 pid=$!
 for _ in $(seq 450); do
@@ -43,5 +45,6 @@ if kill -0 "$pid" 2>/dev/null; then
 fi
 wait "$pid"
 code=$?
+pid=""
 cat "$out"
 exit "$code"

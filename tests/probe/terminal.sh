@@ -2,8 +2,8 @@
 # Drives `probe watch` on the stand-in module in a private tmux server, as a
 # user at a terminal would, and checks the screens: every line fits the
 # width, one copy of the view however often it is redrawn or resized, the
-# cursor shown again after Ctrl-Z and at the end, and redraws going on after
-# `fg`. Every wait polls tmux with a bound.
+# cursor shown again after Ctrl-Z and at the end (Ctrl-C or SIGTERM), and
+# redraws going on after `fg`. Every wait polls tmux with a bound.
 #
 #   terminal.sh [--start-sizes-only] PROBE_COMMAND... MODULE
 #
@@ -18,10 +18,13 @@ fi
 module=${!#}
 probe=("${@:1:$#-1}")
 
-# A tmux server of its own for each session, never the user's.
+# A tmux server of its own for each session, never the user's; its socket
+# in TMPDIR.
+export TMUX_TMPDIR=${TMPDIR:-/tmp}
 session=0
 tmux_=(tmux -L "sondrel-probe-$$-$session" -f /dev/null)
 trap '"${tmux_[@]}" kill-server 2>/dev/null' EXIT
+trap 'exit 143' TERM HUP INT
 
 screen() { "${tmux_[@]}" capture-pane -p -J; }
 everything() { "${tmux_[@]}" capture-pane -p -J -S -; }  # scrollback and screen
@@ -50,14 +53,20 @@ lacks() { ! screen | grep -q -- "$1"; }
 flag_is() { [ "$(flag "$1")" = "$2" ]; }
 count_everywhere() { everything | grep -c -- "$1"; }
 
-# Each line at most WIDTH - 1 cells: joined lines show any wrap.
+# The lines wider than WIDTH - 1 cells: joined lines show any wrap. Cells
+# are counted as UTF-8 characters (bytes that do not continue one), whatever
+# awk and the locale are, so that a path with letters such as é fits too.
+too_wide() {
+  awk -v w="$1" '{ line = $0; gsub(/[\200-\277]/, "", line) } length(line) > w - 1'
+}
+
 fits() {
   local width=$1 long
-  long=$(screen | awk -v w="$width" 'length($0) > w - 1')
+  long=$(screen | too_wide "$width")
   [ -z "$long" ] || fail "lines wider than $((width - 1)) columns at width $width: $long"
 }
 
-screen_fits_now() { [ -z "$(screen | awk -v w="$1" 'length($0) > w - 1')" ]; }
+screen_fits_now() { [ -z "$(screen | too_wide "$1")" ]; }
 
 once() {
   local n
@@ -158,3 +167,19 @@ seconds=$(shown_seconds)
 wait_for "redraws after fg" seconds_move_on "$seconds"
 once 'ch 0 '
 end_with_ctrl_c
+
+# A termination request gives the terminal back as Ctrl-C does: the normal
+# screen, the cursor shown, the last frame once; the exit status is 143.
+start 80 24 20
+wait_for "view at 80x24" has '^HardwareFlags'
+shell=$(flag pane_pid)
+watcher=$(pgrep -P "$shell" | head -n 1)
+[ -n "$watcher" ] || fail "no watch process under the shell $shell"
+kill -TERM "$watcher"
+wait_for "prompt after SIGTERM" flag_is alternate_on 0
+wait_for "unload report after SIGTERM" has 'fake module: unloaded, 0 instances live'
+flag_is cursor_flag 1 || fail "cursor hidden after SIGTERM"
+once 'HardwareFlags'
+"${tmux_[@]}" send-keys -l 'echo "status $?"'
+"${tmux_[@]}" send-keys Enter
+wait_for "exit status 143" has '^status 143'

@@ -69,7 +69,9 @@ function(probe_test name)
   if(NOT T_RUN)
     set(T_RUN ${probe_run} ${T_ARGS})
   endif()
-  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -DCHECKS=${checks_file} -P ${probe_dir}/check_probe.cmake -- ${T_RUN})
+  # The run dies with cmake, as cmake dies with ctest.
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -DCHECKS=${checks_file} -P ${probe_dir}/check_probe.cmake --
+    ${SONDREL_TEST_LAUNCHER} ${T_RUN})
   set_tests_properties(${name} PROPERTIES LABELS probe TIMEOUT 60)
   if(env)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
@@ -111,6 +113,9 @@ if(NOT WIN32)
 endif()
 probe_test(probe_unknown_query NO_AUDIO CODE 4 STDERR_REGEX "unknown query Bogus"
   ARGS ${probe_module} query Bogus)
+probe_test(probe_devices_no_audio NO_AUDIO CODE 0
+  STDOUT_REGEX "^Playback devices [(]Flow=Render[)]:\n.*Recording devices [(]Flow=Capture[)]:\n"
+  ARGS ${probe_module} devices)
 # A file that is not a module: the platform's reason names it, with no
 # placeholder left unfilled (Windows gives "Bad EXE format for %1.").
 probe_test(probe_not_a_module CODE 1
@@ -118,8 +123,10 @@ probe_test(probe_not_a_module CODE 1
 
 # Help and version on standard output, exit 0; each command's own usage.
 probe_test(probe_version CODE 0 STDOUT_LINE "probe ${PROJECT_VERSION}" ARGS --version)
-probe_test(probe_help CODE 0 STDOUT_REGEX "^usage: probe MODULE info\n.*\nexit codes:\n.*  8  " ARGS --help)
-foreach(help_case "info;--help" "query;--help" "watch;-h" "watch;--db;--help")
+probe_test(probe_help CODE 0
+  STDOUT_REGEX "^usage: probe MODULE COMMAND .*\nusage: probe MODULE info\n.*\nusage: probe MODULE query .*\nusage: probe MODULE watch .*\nusage: probe MODULE devices\n.*\nexit codes:\n.*  8  .*  9  "
+  ARGS --help)
+foreach(help_case "info;--help" "query;--help" "watch;-h" "watch;--db;--help" "devices;--help")
   list(GET help_case 0 command)
   string(REPLACE ";" "_" case_name "${help_case}")
   string(REPLACE "-" "" case_name "${case_name}")
@@ -138,6 +145,7 @@ set(usage_cases
   "watch_interval|--interval wants whole milliseconds, 1 to 3600000|${probe_module}|watch|--interval|0"
   "watch_seconds|--seconds needs a value|${probe_module}|watch|--seconds"
   "query_name|query needs the name of a query|${probe_module}|query|--no-wait"
+  "devices_extra|devices takes nothing more|${probe_module}|devices|extra"
   "query_texts|SystemVolume takes 2 parameter texts, 3 given|${probe_fake}|query|SystemVolume|1|2|3")
 foreach(usage_case IN LISTS usage_cases)
   string(REPLACE "|" ";" fields "${usage_case}")
@@ -197,13 +205,13 @@ endif()
 # cursor hidden, each frame from the top row, the normal screen and the
 # cursor given back, then the last frame once; each escape sequence arrives
 # whole. Wine's console writes a rendering of its own, checked in tmux below.
+# script hands its command to a shell: the paths are quoted, so that a build
+# folder with spaces in its path works too.
 find_program(SCRIPT_PROGRAM script)
 if(SCRIPT_PROGRAM AND NOT WIN32)
   probe_test(probe_watch_terminal CODE 0
     STDOUT_REGEX "<ESC>\\[\\?1049h<ESC>\\[\\?25l.*<ESC>\\[H[^<]*\nch 0 [^<]*<ESC>\\[H[^<]*\nch 0 .*<ESC>\\[\\?25h<ESC>\\[\\?1049l[^<\n]*Ctrl-C ends\nmetering[^<\n]*\nch 0 [^<]*\nHardwareFlags [^<]*$"
-    RUN ${SCRIPT_PROGRAM} -qec
-        "${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:probe> ${probe_fake} watch --seconds 0.3 --interval 20"
-        /dev/null)
+    RUN ${probe_dir}/in-terminal.sh $<TARGET_FILE:probe> ${probe_fake} watch --seconds 0.3 --interval 20)
 endif()
 
 # A real terminal, in tmux: widths, heights, resizes, Ctrl-Z and fg. Wine's

@@ -5,7 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +26,6 @@
 
 #include "tools/host/exports.h"
 
-extern char** environ;
-
 namespace pulse_test {
 
 using Clock = std::chrono::steady_clock;
@@ -37,23 +35,24 @@ inline double msSince(Clock::time_point start) {
 }
 
 // Starts a program with the test's environment; its output goes to
-// outputFd (or nowhere), its input comes from /dev/null.
-inline pid_t spawn(const std::vector<std::string>& args, int outputFd = -1) {
+// outputFd (or nowhere), its input comes from inputFd (or /dev/null). It gets SIGTERM
+// when the test process ends, however that ends (a timeout's SIGKILL), so
+// that no player or load loop outlives the test. Only async-signal-safe
+// calls between fork and exec: the module's threads may hold locks.
+inline pid_t spawn(const std::vector<std::string>& args, int outputFd = -1, int inputFd = -1) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (outputFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;  // the child's id, or -1
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+    const int in = inputFd >= 0 ? inputFd : open("/dev/null", O_RDONLY);
+    const int out = outputFd >= 0 ? outputFd : open("/dev/null", O_WRONLY);
+    const int err = open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+    execvp(argv[0], argv.data());
+    _exit(127);
 }
 
 inline int waitExit(pid_t pid) {
@@ -248,10 +247,10 @@ class Tone {
 public:
     Tone(float left, float right, const std::string& sink = "testsink") {
         constexpr int rate = 48000;
-        path_ = std::filesystem::temp_directory_path() /
+        const std::filesystem::path path = std::filesystem::temp_directory_path() /
                 ("sondrel-tone-" + std::to_string(getpid()) + "-" + std::to_string(counter()++) + ".raw");
         {
-            std::ofstream out(path_, std::ios::binary);
+            std::ofstream out(path, std::ios::binary);
             std::vector<float> frames;
             frames.reserve(2 * rate);
             for (int i = 0; i < rate; ++i) {
@@ -263,13 +262,17 @@ public:
                 out.write(reinterpret_cast<const char*>(frames.data()),
                           static_cast<std::streamsize>(frames.size() * sizeof(float)));
         }
+        // pacat reads the tone from its standard input, a file whose name
+        // is gone at once: nothing is left of it, however the test ends.
+        const int tone = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::filesystem::remove(path);
+        if (tone < 0) return;
         pid_ = spawn({"pacat", "--device=" + sink, "--rate=48000", "--channels=2", "--format=float32le",
-                      "--latency-msec=20", path_.string()});
+                      "--latency-msec=20"},
+                     -1, tone);
+        close(tone);
     }
-    ~Tone() {
-        stop();
-        std::filesystem::remove(path_);
-    }
+    ~Tone() { stop(); }
     Tone(const Tone&) = delete;
     Tone& operator=(const Tone&) = delete;
 
@@ -286,7 +289,6 @@ private:
         static int n = 0;
         return n;
     }
-    std::filesystem::path path_;
     pid_t pid_ = -1;
 };
 

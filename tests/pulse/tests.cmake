@@ -14,14 +14,16 @@ target_compile_definitions(pulse_load_loop PRIVATE SONDREL_MODULE="$<TARGET_FILE
 target_link_libraries(pulse_load_loop PRIVATE sondrel_host)
 add_dependencies(pulse_load_loop sondrel_module)
 
-add_executable(pulse_module_tests ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp ${CMAKE_CURRENT_LIST_DIR}/follow_test.cpp)
+add_executable(pulse_module_tests ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp ${CMAKE_CURRENT_LIST_DIR}/follow_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device_choice_test.cpp)
 target_include_directories(pulse_module_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(pulse_module_tests PRIVATE
   SONDREL_MODULE="$<TARGET_FILE:sondrel_module>"
   SONDREL_LOAD_LOOP="$<TARGET_FILE:pulse_load_loop>"
+  SONDREL_PROBE="$<TARGET_FILE:probe>"
   SONDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(pulse_module_tests PRIVATE sondrel_host GTest::gtest_main)
-add_dependencies(pulse_module_tests sondrel_module pulse_load_loop)
+add_dependencies(pulse_module_tests sondrel_module pulse_load_loop probe)
 
 # One ctest entry per group and server kind, so that they run side by side,
 # each test with its own private server: PulseAudio, and PipeWire with a sink
@@ -33,8 +35,9 @@ foreach(kind IN ITEMS pulseaudio pipewire-adapter pipewire-null-sink)
       "volume:PulseModule.Volume*"
       "device_loss:Pulse/DeviceLoss.*"
       "no_device:PulseNoDevice.*:PulseProcessEnd.*:PulseQuiet.*"
-      "valgrind:PulseMemory.*"
-      "follow:PulseFollow.*:PulseFollowLifetime.*:PulseFollowRaces.*")
+      "valgrind:PulseMemory.*:PulseFollowLifetime.*"
+      "follow:PulseFollow.*:PulseFollowRaces.*"
+      "device:PulseDeviceChoice.*")
     string(FIND "${group}" ":" colon)
     string(SUBSTRING "${group}" 0 ${colon} name)
     math(EXPR start "${colon} + 1")
@@ -45,8 +48,10 @@ foreach(kind IN ITEMS pulseaudio pipewire-adapter pipewire-null-sink)
       ENVIRONMENT "SONDREL_TEST_SERVER=${kind}"
       SKIP_REGULAR_EXPRESSION "is not installed on this machine")
     # Under valgrind a load takes most of the connect budget: run those alone,
-    # so that a busy machine does not push a load past it.
-    if(name STREQUAL "valgrind" OR name STREQUAL "follow")
+    # so that a busy machine does not push a load past it (the following
+    # lifetime checks run valgrind too, so they are in that entry). The
+    # device group loads the module ten times over: alone too.
+    if(name STREQUAL "valgrind" OR name STREQUAL "device")
       set_tests_properties(live_${name}.${kind} PROPERTIES RUN_SERIAL TRUE)
     endif()
   endforeach()

@@ -3,7 +3,8 @@
 # apt simulating against package databases made from this machine's: a
 # GNOME-like PipeWire desktop (pipewire-audio installed), a PulseAudio
 # desktop, and a headless machine without an audio server. In none may apt
-# remove a package; the desktops get no second audio server.
+# remove a package; the desktops get no second audio server. The three run
+# side by side; their reports follow in order.
 #   setup_decision_test.sh SETUP
 # 77: no apt or dpkg here (a skipped test).
 set -euo pipefail
@@ -26,8 +27,13 @@ make_db() {
   local name=$1
   shift
   local db=$work/$name
-  mkdir -p "$db/updates" "$db/info"
-  if ! apt-get -s -q --auto-remove install "$@" >"$db.sim" 2>&1; then
+  mkdir -p "$db/updates" "$db/info" "$db.cache"
+  # apt's cache of this machine's database in a folder of the scenario's own:
+  # built once here, read again by apt-cache below (the machine's apt may
+  # keep none, and rebuild it on every call).
+  local apt_cache=(-o "Dir::Cache=$db.cache" -o Dir::Cache::pkgcache=pkgcache.bin
+                   -o Dir::Cache::srcpkgcache=srcpkgcache.bin)
+  if ! apt-get "${apt_cache[@]}" -s -q --auto-remove install "$@" >"$db.sim" 2>&1; then
     echo "$name: apt could not make the database:"; cat "$db.sim"
     return 1
   fi
@@ -48,16 +54,35 @@ make_db() {
         key = (arch == native || arch == "all") ? package : package ":" arch
         if (!(key in drop)) print
       }' RS="\n" "$db.drop" RS="" /var/lib/dpkg/status >"$db/status"
+  [ -s "$db.add" ] || return 0
+  # One apt-cache call for all of them; of each package, version and
+  # architecture the first record, with the fields a status file holds.
   local wanted
-  while read -r wanted; do
-    # The first record, with the fields a status file holds.
-    apt-cache show "$wanted" | awk '
-        /^$/ { exit }
-        /^[^ ]/ { field = $1; keep = field ~ /^(Package|Priority|Section|Installed-Size|Maintainer|Architecture|Multi-Arch|Source|Version|Replaces|Provides|Depends|Pre-Depends|Recommends|Suggests|Breaks|Conflicts|Description|Homepage):$/ }
-        keep { print }
-        field == "Package:" { print "Status: install ok installed"; field = "" }
-        END { print "" }' >>"$db/status"
-  done <"$db.add"
+  mapfile -t wanted <"$db.add"
+  apt-cache "${apt_cache[@]}" show "${wanted[@]}" | awk '
+      BEGIN { RS = ""; ORS = "" }
+      {
+        package = ""; version = ""; arch = ""
+        n = split($0, lines, "\n")
+        for (i = 1; i <= n; i++) {
+          if (lines[i] ~ /^Package: /) package = substr(lines[i], 10)
+          if (lines[i] ~ /^Version: /) version = substr(lines[i], 10)
+          if (lines[i] ~ /^Architecture: /) arch = substr(lines[i], 15)
+        }
+        key = package ":" arch "=" version
+        if (key in seen) next
+        seen[key] = 1
+        keep = 0
+        for (i = 1; i <= n; i++) {
+          if (lines[i] ~ /^[^ ]/) {
+            field = lines[i]; sub(/ .*/, "", field)
+            keep = field ~ /^(Package|Priority|Section|Installed-Size|Maintainer|Architecture|Multi-Arch|Source|Version|Replaces|Provides|Depends|Pre-Depends|Recommends|Suggests|Breaks|Conflicts|Description|Homepage):$/
+          }
+          if (keep) print lines[i] "\n"
+          if (field == "Package:" && lines[i] ~ /^Package: /) print "Status: install ok installed\n"
+        }
+        print "\n"
+      }' >>"$db/status"
 }
 
 is_installed() { dpkg-query --admindir="$work/$1" -W -f='${Status}' "$2" 2>/dev/null | grep -q "install ok installed"; }
@@ -79,27 +104,52 @@ run_setup() {
 }
 
 # A GNOME desktop: pipewire-audio (with pipewire-pulse and wireplumber).
-make_db gnome pipewire-audio pulseaudio- "${build_packages[@]}"
-check "gnome: pipewire-audio installed, pulseaudio not" eval 'is_installed gnome pipewire-audio && ! is_installed gnome pulseaudio'
-run_setup gnome
-check "gnome: nothing removed" none_removed gnome
-check "gnome: no pulseaudio" eval '! installs gnome pulseaudio'
-check "gnome: the build packages" installs gnome g++-mingw-w64-i686
+gnome() {
+  make_db gnome pipewire-audio pulseaudio- "${build_packages[@]}" || return 1
+  check "gnome: pipewire-audio installed, pulseaudio not" eval 'is_installed gnome pipewire-audio && ! is_installed gnome pulseaudio'
+  run_setup gnome
+  check "gnome: nothing removed" none_removed gnome
+  check "gnome: no pulseaudio" eval '! installs gnome pulseaudio'
+  check "gnome: the build packages" installs gnome g++-mingw-w64-i686
+}
 
 # A PulseAudio desktop (pipewire as a library only, as for screen sharing).
-make_db pulse pulseaudio pipewire-audio- pipewire-pulse- wireplumber- "${build_packages[@]}"
-check "pulse: pulseaudio installed, pipewire-pulse not" eval 'is_installed pulse pulseaudio && ! is_installed pulse pipewire-pulse'
-run_setup pulse
-check "pulse: nothing removed" none_removed pulse
-check "pulse: no pipewire-pulse" eval '! installs pulse pipewire-pulse'
-check "pulse: no wireplumber" eval '! installs pulse wireplumber'
+pulse() {
+  make_db pulse pulseaudio pipewire-audio- pipewire-pulse- wireplumber- "${build_packages[@]}" || return 1
+  check "pulse: pulseaudio installed, pipewire-pulse not" eval 'is_installed pulse pulseaudio && ! is_installed pulse pipewire-pulse'
+  run_setup pulse
+  check "pulse: nothing removed" none_removed pulse
+  check "pulse: no pipewire-pulse" eval '! installs pulse pipewire-pulse'
+  check "pulse: no wireplumber" eval '! installs pulse wireplumber'
+}
 
 # A headless machine: no audio server; both are added for the tests.
-make_db headless pulseaudio- pipewire-audio- pipewire-pulse- wireplumber- "${build_packages[@]}"
-run_setup headless
-check "headless: nothing removed" none_removed headless
-check "headless: pulseaudio" installs headless pulseaudio
-check "headless: pipewire-pulse and wireplumber" eval 'installs headless pipewire-pulse && installs headless wireplumber'
+headless() {
+  make_db headless pulseaudio- pipewire-audio- pipewire-pulse- wireplumber- "${build_packages[@]}" || return 1
+  run_setup headless
+  check "headless: nothing removed" none_removed headless
+  check "headless: pulseaudio" installs headless pulseaudio
+  check "headless: pipewire-pulse and wireplumber" eval 'installs headless pipewire-pulse && installs headless wireplumber'
+}
+
+# Each in a subshell of its own, in a process group of its own (set -m), so
+# that a signal to this script ends each whole, apt included; a scenario
+# exits with the number of its failures.
+scenarios=(gnome pulse headless)
+pids=()
+set -m
+trap 'for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null; done; exit 143' TERM INT HUP
+for scenario in "${scenarios[@]}"; do
+  ( "$scenario" || failures=$((failures + 1)); exit $failures ) >"$work/$scenario.report" 2>&1 &
+  pids+=($!)
+done
+set +m
+for i in "${!scenarios[@]}"; do
+  rc=0
+  wait "${pids[$i]}" || rc=$?
+  cat "$work/${scenarios[$i]}.report"
+  failures=$((failures + rc))
+done
 
 [ $failures -eq 0 ] && echo "setup decisions: all passed" || echo "setup decisions: $failures FAILED"
 [ $failures -eq 0 ]

@@ -158,7 +158,7 @@ protected:
     // or a failure.
     StandinDevice* open() {
         if (!system_->offersDevice()) return nullptr;
-        device_ = backend().openDefaultDevice();
+        device_ = backend().openDevice(eRender, nullptr);
         EXPECT_NE(device_, nullptr) << "no device where the system offers one";
         return device_;
     }
@@ -191,7 +191,7 @@ protected:
     } while (0)
 
 TEST_P(BackendContract, OpensADeviceExactlyWhereTheSystemOffersOne) {
-    device_ = backend().openDefaultDevice();
+    device_ = backend().openDevice(eRender, nullptr);
     EXPECT_EQ(device_ != nullptr, system_->offersDevice());
 }
 
@@ -204,15 +204,35 @@ TEST_P(BackendContract, ReferencesEndTheDeviceAndItsThreads) {
     device_->release();
     EXPECT_EQ(device_->state(), S_OK) << "the caller's reference still holds the device";
     // A second device of the same system stands on its own.
-    StandinDevice* second = backend().openDefaultDevice();
+    StandinDevice* second = backend().openDevice(eRender, nullptr);
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->id(), device_->id()) << "the same device opened again has the same id";
+    EXPECT_STREQ(second->id(), device_->id()) << "the same device opened again has the same id";
     second->release();
     EXPECT_EQ(device_->state(), S_OK);
     // The last release ends the device's threads.
     device_->release();
     device_ = nullptr;
     EXPECT_TRUE(pulse_test::threadsBackTo(threadsBefore_));
+}
+
+TEST_P(BackendContract, TheDefaultIsListedAndOpensByItsId) {
+    OPEN_OR_SKIP();
+    const std::string id = device_->id();
+    ASSERT_FALSE(id.empty());
+    StandinDeviceName names[8];
+    const unsigned count = backend().listDevices(eRender, names, 8);
+    bool listed = false;
+    for (unsigned i = 0; i < count; ++i)
+        if (id == names[i].id) {
+            listed = true;
+            EXPECT_STREQ(names[i].friendlyName, device_->friendlyName());
+        }
+    EXPECT_TRUE(listed) << id << " is not among the " << count << " listed playback devices";
+    StandinDevice* byId = backend().openDevice(eRender, id.c_str());
+    ASSERT_NE(byId, nullptr);
+    EXPECT_EQ(byId->id(), id);
+    byId->release();
+    EXPECT_EQ(backend().openDevice(eRender, "no-such-device"), nullptr);
 }
 
 TEST_P(BackendContract, FactsAreFixedAndLevelsWithinTheRange) {
@@ -289,7 +309,7 @@ TEST_P(BackendContract, ADeviceThatHasGoneNeverComesBack) {
     EXPECT_EQ(device_->meterState(), AUDCLNT_E_DEVICE_INVALIDATED);
     EXPECT_EQ(device_->startMeter(), AUDCLNT_E_DEVICE_INVALIDATED);
     // A device opened now is a new one; the old one stays gone.
-    if (StandinDevice* fresh = backend().openDefaultDevice()) {
+    if (StandinDevice* fresh = backend().openDevice(eRender, nullptr)) {
         EXPECT_EQ(fresh->state(), S_OK);
         fresh->release();
     }

@@ -3,6 +3,9 @@
 // backend, a device that goes away, and the references to the device.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/standin/backend.h"
@@ -14,6 +17,8 @@ public:
     void addRef() override { ++references; }
     void release() override { --references; }
     HRESULT state() const override { return gone ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK; }
+    const char* id() const override { return idText; }
+    const char* friendlyName() const override { return nameText; }
     unsigned channelCount() const override { return 2; }
     StandinVolumeRange volumeRange() const override { return {-60.0f, 0.0f, 0.5f}; }
     float channelLevelDb(unsigned channel) const override { return channel == 0 ? -6.0f : -12.0f; }
@@ -28,8 +33,10 @@ public:
         values[1] = 0.25f;
     }
     DWORD meterHardwareMask() const override { return 0x5; }
-    unsigned long id() const override { return 7; }
 
+    const char* idText = "fake-sink";
+    const char* nameText = "Fake Sink";
+    EDataFlow flow = eRender;
     int references = 0;
     int meterStarts = 0;
     bool gone = false;
@@ -50,9 +57,44 @@ StandinDevice* take(std::vector<FakeDevice*>& devices, int& opens) {
     device->addRef();
     return device;
 }
-const StandinBackend firstBackend = {"first", [] { return take(firstDevices, firstOpens); }};
-const StandinBackend secondBackend = {"second", [] { return take(secondDevices, secondOpens); }};
+// Only the default playback device opens; nothing is listed.
+StandinDevice* takeDefault(EDataFlow flow, const char* id, std::vector<FakeDevice*>& devices, int& opens) {
+    return flow == eRender && !id ? take(devices, opens) : nullptr;
+}
+unsigned listNothing(EDataFlow, StandinDeviceName*, unsigned) { return 0; }
+const StandinBackend firstBackend = {
+    "first", [](EDataFlow flow, const char* id) { return takeDefault(flow, id, firstDevices, firstOpens); }, listNothing};
+const StandinBackend secondBackend = {
+    "second", [](EDataFlow flow, const char* id) { return takeDefault(flow, id, secondDevices, secondOpens); },
+    listNothing};
 const StandinBackend* const bothBackends[] = {&firstBackend, &secondBackend, nullptr};
+
+// A backend over a list of devices of both flows, the first of each flow its
+// default; it opens any of them by flow and ID, and lists them.
+std::vector<FakeDevice*> namedDevices;
+std::vector<std::string> namedOpens;  // "flow:id", "flow:" for a default
+const StandinBackend namedBackend = {
+    "named",
+    [](EDataFlow flow, const char* id) -> StandinDevice* {
+        namedOpens.push_back(std::to_string(flow) + ":" + (id ? id : ""));
+        for (FakeDevice* device : namedDevices)
+            if (device->flow == flow && (!id || std::string(id) == device->idText)) {
+                device->addRef();
+                return device;
+            }
+        return nullptr;
+    },
+    [](EDataFlow flow, StandinDeviceName* names, unsigned room) -> unsigned {
+        unsigned count = 0;
+        for (FakeDevice* device : namedDevices)
+            if (device->flow == flow && count < room) {
+                std::snprintf(names[count].id, sizeof names[count].id, "%s", device->idText);
+                std::snprintf(names[count].friendlyName, sizeof names[count].friendlyName, "%s", device->nameText);
+                ++count;
+            }
+        return count;
+    }};
+const StandinBackend* const namedBackends[] = {&firstBackend, &namedBackend, nullptr};
 
 class ComAdapter : public ::testing::Test {
 protected:
@@ -222,3 +264,99 @@ TEST_F(ComAdapter, DeviceThatHasGone) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string narrowed(const wchar_t* wide) {
+    std::string text;
+    for (; wide && *wide; ++wide) text += static_cast<char>(*wide);  // the test's names are ASCII
+    return text;
+}
+
+// The ID and friendly name of an endpoint, as "id=name".
+std::string idAndName(IMMDevice* endpoint) {
+    LPWSTR id = nullptr;
+    EXPECT_EQ(endpoint->GetId(&id), S_OK);
+    IPropertyStore* store = nullptr;
+    EXPECT_EQ(endpoint->OpenPropertyStore(STGM_READ, &store), S_OK);
+    PROPVARIANT name{};
+    EXPECT_EQ(store->GetValue(kPkeyDeviceFriendlyName, &name), S_OK);
+    EXPECT_EQ(name.vt, VT_LPWSTR);
+    std::string text = narrowed(id) + "=" + narrowed(name.pwszVal);
+    PROPVARIANT other{};
+    EXPECT_EQ(store->GetValue(PROPERTYKEY{kPkeyDeviceFriendlyName.fmtid, 2}, &other), S_OK);
+    EXPECT_EQ(other.vt, VT_EMPTY);
+    std::free(id);
+    std::free(name.pwszVal);
+    store->Release();
+    return text;
+}
+
+}  // namespace
+
+TEST_F(ComAdapter, DevicesOfBothFlowsByDefaultIdAndListing) {
+    FakeDevice speakers, headphones, microphone;
+    speakers.idText = "speakers";
+    speakers.nameText = "Speakers";
+    headphones.idText = "headphones";
+    headphones.nameText = "USB Headphones";
+    microphone.idText = "mic";
+    microphone.nameText = "Microphone";
+    microphone.flow = eCapture;
+    namedDevices = {&speakers, &headphones, &microphone};
+    namedOpens.clear();
+    EXPECT_EQ(enumerator_->Release(), 0u);
+    enumerator_ = createStandinEnumerator(namedBackends);
+
+    IMMDevice* capture = nullptr;
+    ASSERT_EQ(enumerator_->GetDefaultAudioEndpoint(eCapture, eConsole, &capture), S_OK);
+    EXPECT_EQ(idAndName(capture), "mic=Microphone");
+    capture->Release();
+
+    // By ID: playback first, then recording; an unknown ID is not found.
+    IMMDevice* byId = nullptr;
+    ASSERT_EQ(enumerator_->GetDevice(L"mic", &byId), S_OK);
+    EXPECT_EQ(idAndName(byId), "mic=Microphone");
+    byId->Release();
+    EXPECT_EQ(enumerator_->GetDevice(L"nothing", &byId), E_NOTFOUND);
+    EXPECT_EQ(byId, nullptr);
+
+    // Listing opens nothing until an endpoint is activated.
+    namedOpens.clear();
+    IMMDeviceCollection* list = nullptr;
+    ASSERT_EQ(enumerator_->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE, &list), S_OK);
+    UINT count = 0;
+    EXPECT_EQ(list->GetCount(&count), S_OK);
+    ASSERT_EQ(count, 3u);
+    std::vector<std::string> listed;
+    IMMDevice* item = nullptr;
+    for (UINT i = 0; i < count; ++i) {
+        ASSERT_EQ(list->Item(i, &item), S_OK);
+        listed.push_back(idAndName(item));
+        if (i == 1) {
+            auto* volume = activate<IAudioEndpointVolume>(item, kIidIAudioEndpointVolume);
+            EXPECT_EQ(headphones.references, 2);  // the endpoint's and the volume's
+            volume->Release();
+        }
+        item->Release();
+    }
+    EXPECT_EQ(list->Item(3, &item), E_INVALIDARG);
+    list->Release();
+    EXPECT_EQ(listed, (std::vector<std::string>{"speakers=Speakers", "headphones=USB Headphones", "mic=Microphone"}));
+    EXPECT_EQ(namedOpens, std::vector<std::string>{"0:headphones"});
+    EXPECT_EQ(headphones.references, 0);
+
+    // One flow only; a mask without active devices lists none.
+    ASSERT_EQ(enumerator_->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, &list), S_OK);
+    EXPECT_EQ(list->GetCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    list->Release();
+    ASSERT_EQ(enumerator_->EnumAudioEndpoints(eRender, 0x4, &list), S_OK);
+    EXPECT_EQ(list->GetCount(&count), S_OK);
+    EXPECT_EQ(count, 0u);
+    list->Release();
+    EXPECT_EQ(speakers.references + microphone.references, 1);  // the recording default, held
+    EXPECT_EQ(enumerator_->Release(), 0u);
+    EXPECT_EQ(microphone.references, 0);
+    enumerator_ = createStandinEnumerator(bothBackends);
+}

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -46,7 +48,8 @@ public:
         for (unsigned i = 0; i < kChannels; ++i) values[i] = peak;
     }
     DWORD meterHardwareMask() const override { return 0; }
-    unsigned long id() const override { return 1; }
+    const char* id() const override { return kDeviceId; }
+    const char* friendlyName() const override { return kDeviceName; }
 
 private:
     ~FixedDevice() = default;
@@ -116,8 +119,16 @@ void changeDefault() {
 
 const StandinBackend fixedBackend = {
     "fixed",
-    []() -> StandinDevice* {
-        if (!fixed_backend::offered.load()) return nullptr;
-        return new (std::nothrow) fixed_backend::FixedDevice();
+    [](EDataFlow flow, const char* id) -> StandinDevice* {
+        using namespace fixed_backend;
+        if (!offered.load() || flow != eRender || (id && std::strcmp(id, kDeviceId) != 0)) return nullptr;
+        return new (std::nothrow) FixedDevice();
+    },
+    [](EDataFlow flow, StandinDeviceName* names, unsigned room) -> unsigned {
+        using namespace fixed_backend;
+        if (!offered.load() || flow != eRender || room == 0) return 0;
+        std::snprintf(names[0].id, sizeof names[0].id, "%s", kDeviceId);
+        std::snprintf(names[0].friendlyName, sizeof names[0].friendlyName, "%s", kDeviceName);
+        return 1;
     },
     [](StandinWatchSink& sink) -> StandinWatcher* { return new (std::nothrow) fixed_backend::FixedWatcher(sink); }};

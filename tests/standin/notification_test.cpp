@@ -24,11 +24,13 @@ public:
     HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override {
         if (flow == eRender) ++roles[role];
+        if (flow == eCapture) ++captureRoles[role];
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
 
-    std::atomic<int> roles[3] = {};
+    std::atomic<int> roles[3] = {};         // playback
+    std::atomic<int> captureRoles[3] = {};  // recording
 };
 
 // A watch whose reports the test sends, from a thread of its own as a
@@ -50,12 +52,14 @@ private:
     StandinWatchSink& sink_;
 };
 
-const StandinBackend watchingBackend = {"watching", []() -> StandinDevice* { return nullptr; },
+StandinDevice* openNothing(EDataFlow, const char*) { return nullptr; }
+unsigned listNothing(EDataFlow, StandinDeviceName*, unsigned) { return 0; }
+const StandinBackend watchingBackend = {"watching", openNothing, listNothing,
                                         [](StandinWatchSink& sink) -> StandinWatcher* {
                                             ++FakeWatcher::starts;
                                             return FakeWatcher::current = new FakeWatcher(sink);
                                         }};
-const StandinBackend silentBackend = {"silent", []() -> StandinDevice* { return nullptr; }};
+const StandinBackend silentBackend = {"silent", openNothing, listNothing};
 const StandinBackend* const backends[] = {&silentBackend, &watchingBackend, nullptr};
 
 class StandinNotifications : public ::testing::Test {
@@ -81,9 +85,12 @@ TEST_F(StandinNotifications, ReportsReachEveryClientInEveryRoleUntilItUnregister
     ASSERT_NE(FakeWatcher::current, nullptr);
 
     FakeWatcher::current->report();
+    // A report may mean either default moved: both flows hear it.
     for (int role : {eConsole, eMultimedia, eCommunications}) {
         EXPECT_EQ(first.roles[role], 1);
         EXPECT_EQ(second.roles[role], 1);
+        EXPECT_EQ(first.captureRoles[role], 1);
+        EXPECT_EQ(second.captureRoles[role], 1);
     }
 
     EXPECT_EQ(enumerator->UnregisterEndpointNotificationCallback(&first), S_OK);

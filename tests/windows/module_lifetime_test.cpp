@@ -260,6 +260,12 @@ int childExit(const std::string& mode) {
 
 // ---- Tests -----------------------------------------------------------------
 
+// The module's cycles, run once in a child and read by both tests below.
+const CycleFigures& moduleCycles() {
+    static const CycleFigures figures = cyclesInChild("module");
+    return figures;
+}
+
 // The growth that is the module's own: its figures less those of a DLL
 // linked with the same static runtimes and none of its logic (the runtime's
 // cost per load of an image). A COM reference
@@ -267,7 +273,7 @@ int childExit(const std::string& mode) {
 // its unload, shows here.
 TEST(ModuleLifetime, ThousandLoadAndUnloadCyclesLeakNothingOfTheModulesOwn) {
     const CycleFigures baseline = cyclesInChild("baseline");
-    const CycleFigures module = cyclesInChild("module");
+    const CycleFigures& module = moduleCycles();
     ASSERT_EQ(baseline.failures, 0);
     ASSERT_EQ(module.failures, 0);
     RecordProperty("module_handle_growth", std::to_string(module.handleGrowth()));
@@ -286,7 +292,7 @@ TEST(ModuleLifetime, ThousandLoadAndUnloadCyclesLeakNothingOfTheModulesOwn) {
 // index or exception pool behind either; with it, the TLS indexes ran out
 // after about 1,080 loads and the runtime ended the process.
 TEST(ModuleLifetime, ThousandLoadAndUnloadCyclesLeakNothingAtAll) {
-    const CycleFigures module = cyclesInChild("module");
+    const CycleFigures& module = moduleCycles();
     ASSERT_EQ(module.failures, 0);
     EXPECT_LE(module.handleGrowth(), kHandleGrowthLimit);
     EXPECT_LE(module.privateGrowth(), kPrivateGrowthLimit);

@@ -32,7 +32,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT TERM HUP
 
 # Whatever the machine's session offers, it stays out of this run.
 unset PULSE_SERVER PULSE_COOKIE PULSE_RUNTIME_PATH PULSE_STATE_PATH DBUS_SESSION_BUS_ADDRESS DISPLAY
@@ -41,8 +41,9 @@ export SONDREL_WINEPREFIX="$work/prefix"
 export SONDREL_AUDIO_CASE="$audio_case"
 
 # Should this script be killed (a test timeout) before its own cleanup can
-# run, a watcher ends what it started: the server, the prefix's programs
-# and the folder. Started twice removed, in a session of its own, so that
+# run, a watcher ends what it started: the prefix's programs and the folder
+# (the server's supervisor ends the server; the programs die with this
+# script). Started twice removed, in a session of its own, so that
 # whatever ends this script and its children does not end the watcher.
 script_pid=$$
 ( setsid bash -c '
@@ -84,7 +85,8 @@ for program in "$@"; do
     rc=0
     # Wine's ALSA driver, tried after PulseAudio, reports every missing sound
     # card on stderr; those lines say nothing about the test.
-    "$wine_run" "$program" </dev/null 2> >(grep -v '^ALSA lib ' >&2) || rc=$?
+    setpriv --pdeathsig KILL -- "$wine_run" "$program" </dev/null 2> >(grep -v '^ALSA lib ' >&2) &
+    wait $! || rc=$?
     if [ "$rc" -ne 0 ]; then
         echo "== $name FAILED (exit status $rc)"
         status=1

@@ -1,4 +1,4 @@
-// The three things probe does with a module, and how it reports failure.
+// The things probe does with a module, and how it reports failure.
 #pragma once
 
 #include "numbers.h"
@@ -32,6 +32,7 @@ enum ExitCode : int {
     kExitDecoratedMismatch = 6,
     kExitNullAnswer = 7,
     kExitNoDevice = 8,
+    kExitNoDeviceList = 9,
 };
 
 struct WatchOptions {
@@ -57,6 +58,8 @@ int runInfo(const std::string& modulePath);
 int runQuery(const std::string& modulePath, const std::string& name, const std::vector<std::string>& texts,
              const QueryOptions& options);
 int runWatch(const std::string& modulePath, const WatchOptions& options);
+// Lists the playback and recording devices; the module is not loaded.
+int runDevices();
 
 // Loads the module or says on standard error why it cannot.
 std::unique_ptr<Module> loadModule(const std::string& path);

@@ -46,10 +46,16 @@ constexpr const char kWatchUsage[] =
     "  --weighted  peaks weighted by the system volume and mute, as\n"
     "              ChannelPeak's \"use system vol. level\" gives them\n"
     "  --db        bars and values in dB of full scale (" SONDREL_TEXT_OF(PROBE_DECIBEL_FLOOR) " to 0)\n";
+constexpr const char kDevicesUsage[] =
+    "usage: probe MODULE devices\n"
+    "  The active playback and recording devices, as the module finds them,\n"
+    "  each with its name and ID: the settings file's Device= takes the ID, or\n"
+    "  a part of the name (any case), and Flow=Capture chooses recording. The\n"
+    "  module itself is not loaded. When the device list cannot be read, the\n"
+    "  exit code is 9.\n";
 constexpr const char kUsageHead[] =
-    "usage: probe MODULE info\n"
-    "       probe MODULE query [--no-wait] NAME [TEXT...]\n"
-    "       probe MODULE watch [--seconds N] [--interval MS] [--weighted] [--db]\n"
+    "usage: probe MODULE COMMAND ...   (COMMAND: info, query, watch or devices;\n"
+    "                                   below)\n"
     "       probe MODULE COMMAND --help\n"
     "       probe --help | --version\n"
     "\n"
@@ -68,6 +74,7 @@ constexpr const char kExitCodes[] =
     "  6  a decorated export name leads to another address than the plain name\n"
     "  7  the module answered a null pointer (a text, or dllstartup's handle)\n"
     "  8  query: the module found no playback device\n"
+    "  9  devices: the device list cannot be read\n"
     "  128 + N  a watch ended by signal N (SIGTERM 143, SIGHUP 129; on Windows\n"
     "           a closed console window gives 129)\n";
 
@@ -134,7 +141,7 @@ int parseWatch(const std::vector<std::string_view>& args, probe::WatchOptions& o
 
 int run(int argc, char** argv) {
     if (argc >= 2 && isHelp(argv[1])) {
-        std::string usage = std::string(kUsageHead) + kInfoUsage + kQueryUsage + kWatchUsage + kExitCodes;
+        std::string usage = std::string(kUsageHead) + kInfoUsage + kQueryUsage + kWatchUsage + kDevicesUsage + kExitCodes;
         return showUsage(usage.c_str());
     }
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -164,6 +171,11 @@ int run(int argc, char** argv) {
         if (first >= rest.size()) return usageError("query needs the name of a query");
         const std::vector<std::string> texts(rest.begin() + first + 1, rest.end());
         return probe::runQuery(module, std::string(rest[first]), texts, options);
+    }
+    if (command == "devices") {
+        if (rest.size() == 1 && isHelp(rest[0])) return showUsage(kDevicesUsage);
+        if (!rest.empty()) return usageError("devices takes nothing more");
+        return probe::runDevices();
     }
     if (command == "watch") {
         probe::WatchOptions options;

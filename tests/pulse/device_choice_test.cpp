@@ -1,0 +1,124 @@
+// The settings file chooses the device: the built module copied into a
+// folder of its own beside a settings file, over a private server with a
+// second sink and a sine source.
+#include <gtest/gtest.h>
+
+#include "pulse_fixture.h"
+
+using namespace pulse_test;
+
+namespace {
+
+// The module's copy and its settings file, in a folder under the build
+// folder that ends with the test.
+class ModuleBesideSettings {
+public:
+    ModuleBesideSettings() {
+        dir_ = std::filesystem::current_path() / ("device-choice-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+        module_ = dir_ / "libsondrel.so";
+        std::filesystem::copy_file(SONDREL_MODULE, module_, std::filesystem::copy_options::overwrite_existing);
+    }
+    ~ModuleBesideSettings() { std::filesystem::remove_all(dir_); }
+    void write(const std::string& lines) { std::ofstream(dir_ / "Sondrel.ini") << "[Sondrel]\n" << lines; }
+    std::string path() const { return module_.string(); }
+
+private:
+    std::filesystem::path dir_, module_;
+};
+
+}  // namespace
+
+TEST(PulseDeviceChoice, SettingsChooseTheSinkOrSourceThatIsRead) {
+    SKIP_WITHOUT_SERVER();
+    PrivateServer server;
+    ASSERT_TRUE(server.started());
+    ASSERT_EQ(server.pactl({"load-module", "module-null-sink", "sink_name=othersink", "channels=2",
+                            "sink_properties=device.description=Other-Headphones"}),
+              0);
+    ASSERT_EQ(server.pactl({"set-sink-volume", "othersink", "50%"}), 0);
+    // The sine source: one channel, a steady signal; the recording cases
+    // need it.
+    const bool sine = server.pactl({"load-module", "module-sine-source", "source_name=sine", "frequency=440"}) == 0;
+    if (sine) {
+        ASSERT_EQ(server.pactl({"set-source-volume", "sine", "25%"}), 0);
+        ASSERT_EQ(server.pactl({"set-default-source", "sine"}), 0);
+    } else {
+        std::printf("recording cases left out: %s has no module-sine-source\n", serverKind().c_str());
+    }
+    ModuleBesideSettings files;
+
+    // probe lists what the settings match: the IDs and the names, the
+    // defaults marked, no monitor among the recording devices.
+    const auto listed = capture({SONDREL_PROBE, files.path(), "devices"});
+    ASSERT_TRUE(listed);
+    EXPECT_NE(listed->find("  ID:   testsink\n  name: Other-Headphones\n  ID:   othersink\nRecording devices (Flow=Capture):\n"),
+              std::string::npos)
+        << *listed;
+    EXPECT_EQ(listed->find(".monitor"), std::string::npos) << *listed;
+    if (sine) EXPECT_NE(listed->find("  (the default)\n  ID:   sine"), std::string::npos) << *listed;
+
+    struct Case {
+        const char* settings;
+        const char* count;
+        const char* volume;  // channel 0: 50 % reads 12.5, 25 % reads 1.6
+        bool signal;         // channel 0 reads more than silence
+    };
+    const Case cases[] = {
+        {"", "2", "100.0", false},
+        {"Device=othersink\n", "2", "12.5", false},
+        {"Device=other-HEAD\n", "2", "12.5", false},
+        {"Device=sondrel-test\n", "2", "100.0", false},
+        {"Device=no such device\n", "0", "Error: can't read volume", false},
+        {"Flow=Capture\n", "1", "1.6", true},
+        {"Flow=Capture\nDevice=sine\n", "1", "1.6", true},
+        // An ID names its device whatever the flow.
+        {"Flow=Capture\nDevice=othersink\n", "2", "12.5", false},
+        {"Flow=Capture\nDevice=headphones\n", "0", "Error: can't read volume", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        if (!sine && std::string(c.settings).find("Capture") != std::string::npos) continue;
+        files.write(c.settings);
+        LoadedModule module(files.path());
+        ASSERT_TRUE(module.loaded()) << module.error();
+        // The load's connect budget is 750 ms: a longer load met no device.
+        EXPECT_EQ(module.channelCount(), c.count) << "loaded in " << module.loadMs() << " ms";
+        EXPECT_EQ(module.systemVolume("0"), c.volume);
+        if (c.signal) {
+            const Polled peak = pollFor(4000, [&] { return module.channelPeak(0, "0"); },
+                                        [](const std::string& answer) { return number(answer) > 1.0; });
+            EXPECT_TRUE(peak.met) << "the source reads " << peak.answer;
+            std::printf("%s: peak %s\n", c.settings, peak.answer.c_str());
+        }
+        EXPECT_TRUE(module.unload());
+    }
+}
+
+TEST(PulseDeviceChoice, FollowingRecordingSwitchesWithTheDefaultSource) {
+    SKIP_WITHOUT_SERVER();
+    PrivateServer server;
+    ASSERT_TRUE(server.started());
+    for (const char* name : {"sine", "othersine"})
+        if (server.pactl({"load-module", "module-sine-source", std::string("source_name=") + name}) != 0)
+            GTEST_SKIP() << serverKind() << " has no module-sine-source";
+    ASSERT_EQ(server.pactl({"set-source-volume", "sine", "25%"}), 0);
+    ASSERT_EQ(server.pactl({"set-source-volume", "othersine", "50%"}), 0);
+    ASSERT_EQ(server.pactl({"set-default-source", "sine"}), 0);
+    ModuleBesideSettings files;
+    files.write("FollowDefaultDevice=1\nFlow=Capture\n");
+    LoadedModule module(files.path());
+    ASSERT_TRUE(module.loaded()) << module.error();
+    EXPECT_EQ(module.systemVolume("0"), "1.6");  // 25 %
+
+    // A new default sink is no concern of a recording meter; a new default
+    // source is.
+    ASSERT_EQ(server.pactl({"load-module", "module-null-sink", "sink_name=othersink"}), 0);
+    ASSERT_EQ(server.pactl({"set-default-sink", "othersink"}), 0);
+    ASSERT_EQ(server.pactl({"set-default-source", "othersine"}), 0);
+    const Polled switched = pollFor(6000, [&] { return module.systemVolume("0"); },
+                                    [](const std::string& answer) { return answer == "12.5"; });
+    EXPECT_TRUE(switched.met) << "the volume reads " << switched.answer;
+    EXPECT_EQ(module.channelCount(), "1");
+    EXPECT_TRUE(module.unload());
+}
