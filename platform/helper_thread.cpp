@@ -66,6 +66,14 @@ sem_t wake;
 std::atomic<bool> helperStarted{false};
 std::atomic<bool> helperStopping{false};
 void (*helperWork)() = nullptr;
+bool forkHandlerSet = false;
+
+// A child of fork() has no helper thread: it makes its own at its first
+// start, and its unload has none to end.
+void forgetHelperInChild() {
+    pthread_mutex_init(&helperLock, nullptr);
+    helperStarted.store(false);
+}
 
 void* runHelper(void*) {
     for (;;) {
@@ -81,6 +89,7 @@ void* runHelper(void*) {
 bool startHelperThread(void (*work)()) {
     if (!helperStarted.load()) {
         pthread_mutex_lock(&helperLock);
+        if (!forkHandlerSet) forkHandlerSet = pthread_atfork(nullptr, nullptr, forgetHelperInChild) == 0;
         if (!helperStarted.load() && sem_init(&wake, 0, 0) == 0) {
             helperWork = work;
             helperStopping.store(false);

@@ -5,6 +5,12 @@
 // module's own helper thread, as they do in use.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -361,3 +367,46 @@ TEST_F(FollowOffTheQueryPath, AnUnloadDuringACatchUpWaitsForItAndReleasesAll) {
     // What the unload released is checked as the test ends; a second
     // unload there finds nothing left.
 }
+
+#ifndef _WIN32
+// A child of fork() has no helper thread: its unload ends at once, and its
+// own queries follow on a helper of its own.
+TEST(FollowAfterFork, TheChildUnloadsAndFollowsWithoutTheParentsHelper) {
+    comLibrary = stormComLibrary;
+    defaultNumber = 0;
+    clearInstanceTable();
+    loadModule();
+    startFollowingDefaultDevice();
+    PluginInstance* instance = dllstartup(0, 0);
+    ChannelCount(instance);  // the helper thread is made
+    for (int i = 0; i < 5000 && !followingRegistered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const pid_t child = fork();
+    if (child == 0) {
+        defaultNumber = 1;
+        if (IMMNotificationClient* client = stormEnumerator.client.load())
+            client->OnDefaultDeviceChanged(eRender, eConsole, L"{storm}");
+        bool followed = false;
+        for (int i = 0; i < 5000 && !followed; ++i) {
+            followed = std::string(ChannelCount(instance)) == "3";
+            if (!followed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        unloadModule();
+        _exit(followed ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    for (int i = 0; i < 10000 && waitpid(child, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "the child hung";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not follow";
+    dllshutdown(instance);
+    unloadModule();
+    comLibrary = platformComLibrary;
+    EXPECT_EQ(objectsAlive.load(), 0);
+    EXPECT_EQ(stormEnumerator.references.load(), 0u);
+}
+#endif

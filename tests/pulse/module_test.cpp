@@ -351,8 +351,8 @@ TEST(PulseProcessEnd, ExitWithTheModuleLoaded) {
 }
 
 // libpulse's own messages (a cookie it cannot read, a pipe it cannot make)
-// stay off the host's stderr, with descriptors nearly exhausted at load and
-// with following on; the environment is as the host had it afterwards.
+// stay off the host's stderr with descriptors nearly exhausted at load; the
+// environment is as the host had it afterwards.
 TEST(PulseQuiet, NothingOnTheHostsStderrWithDescriptorsNearlyExhausted) {
     SKIP_WITHOUT_SERVER();
     PrivateServer server;
@@ -361,8 +361,11 @@ TEST(PulseQuiet, NothingOnTheHostsStderrWithDescriptorsNearlyExhausted) {
         (std::filesystem::temp_directory_path() / ("sondrel-stderr-" + std::to_string(getpid()))).string();
     // Below 5 the program itself cannot start.
     for (int limit = 5; limit <= 16; ++limit) {
-        // The outputs are opened before the limit is set.
-        run({"sh", "-c", "exec >/dev/null 2>\"$1\"; ulimit -n " + std::to_string(limit) + "; exec \"$0\" 1",
+        // The outputs are opened before the limit is set, and whatever else
+        // the test inherited is closed.
+        run({"bash", "-c",
+             "exec >/dev/null 2>\"$1\"; for fd in $(ls /proc/$$/fd); do [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; "
+             "done; ulimit -n " + std::to_string(limit) + "; exec \"$0\" 1",
              SONDREL_LOAD_LOOP, errors});
         std::ifstream file(errors);
         std::string others;
