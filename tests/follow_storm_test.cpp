@@ -372,6 +372,9 @@ TEST_F(FollowOffTheQueryPath, AnUnloadDuringACatchUpWaitsForItAndReleasesAll) {
 // A child of fork() has no helper thread: its unload ends at once, and its
 // own queries follow on a helper of its own.
 TEST(FollowAfterFork, TheChildUnloadsAndFollowsWithoutTheParentsHelper) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer starts no threads in the child of a process with threads";
+#endif
     comLibrary = stormComLibrary;
     defaultNumber = 0;
     clearInstanceTable();
