@@ -1,7 +1,7 @@
 // The latest metering period's peaks, written by one thread (a backend's
 // audio thread) and read by any other without a lock: a sequence counter
 // that is odd while a write is under way tells the reader to read again.
-// Writes are a few dozen stores every 10 ms, so a read retries rarely, and
+// Writes are a few dozen stores every period (25 ms), so a read retries rarely, and
 // never more than a fixed number of times.
 #pragma once
 

@@ -26,7 +26,7 @@ std::int64_t nowNs() {
 constexpr std::int64_t kStaleNs = 250'000'000;
 // Metering periods a fragment of the monitor stream carries: with 10 ms
 // periods a reading is never older than 20 ms and the transport's delay.
-constexpr unsigned kFragmentPeriods = 2;
+constexpr unsigned kFragmentPeriods = 1;
 
 PulseDevice* self(void* userdata) { return static_cast<PulseDevice*>(userdata); }
 

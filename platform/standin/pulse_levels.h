@@ -19,8 +19,8 @@ constexpr float kMinDb = -100.0f;
 constexpr float kMaxDb = 0.0f;
 constexpr float kIncrementDb = 1.0f;
 
-// One metering period: 10 ms of the monitor stream.
-constexpr unsigned kPeriodsPerSecond = 100;
+// One metering period: 25 ms of the monitor stream.
+constexpr unsigned kPeriodsPerSecond = 40;
 
 // The level in dB of one channel volume, clamped at the range minimum.
 inline float levelDb(pa_volume_t volume) {
