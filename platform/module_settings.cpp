@@ -136,7 +136,7 @@ ModuleSettings settingsFromValues(std::string_view follow, std::string_view devi
     ModuleSettings s;
     s.followDefaultDevice = follow == "1";
     s.flow = sameName(flow, settings_names::kCapture) ? DeviceFlow::Capture : DeviceFlow::Render;
-    if (device.size() < kDeviceSettingRoom) std::memcpy(s.device, device.data(), device.size());
+    if (!device.empty() && device.size() < kDeviceSettingRoom) std::memcpy(s.device, device.data(), device.size());
     return s;
 }
 
