@@ -28,10 +28,12 @@ server_owner() {
 
 # The folder for a server: under TMPDIR (the tests point it into their build
 # folder), unless that path is too long for the server's Unix sockets
-# (108 bytes with the names below it); then in /tmp.
+# (108 bytes with the names below it) or holds a blank, at which libpulse
+# splits a server address; then in /tmp.
 server_base() {
   local base=${TMPDIR:-/tmp}
   [ ${#base} -le 60 ] || base=/tmp
+  case $base in *[[:space:]]*) base=/tmp ;; esac
   echo "$base"
 }
 
