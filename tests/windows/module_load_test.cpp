@@ -219,8 +219,11 @@ TEST(ModuleLoad, InstancesThroughThePointers) {
 class VersionApi : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string path = modulePath();
-        path_.assign(path.begin(), path.end());
+        const std::string path = modulePath();  // in the ANSI code page
+        const int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+        path_.assign(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
+        MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, path_.data(), n);
+        path_.resize(std::wcslen(path_.c_str()));
         DWORD ignored = 0;
         const DWORD size = GetFileVersionInfoSizeW(path_.c_str(), &ignored);
         ASSERT_GT(size, 0u) << "GetFileVersionInfoSize: " << GetLastError();

@@ -4,6 +4,8 @@
 // loading it needs Windows.
 #pragma once
 
+#include <cstring>
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -45,10 +47,29 @@ inline std::string windowsPathOf(const std::string& path) {
 }
 #endif
 
+// A Unix path from the environment as UTF-8 (what Wine's converter takes),
+// or empty. Under Wine getenv gives the ANSI code page's bytes, which a
+// name with other letters than ASCII does not survive.
+inline std::string unixPathFromEnvironment(const char* name) {
+#ifdef _WIN32
+    std::wstring wideName(name, name + std::strlen(name));
+    const wchar_t* value = _wgetenv(wideName.c_str());
+    if (!value || !*value) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, value, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, value, -1, out.data(), n, nullptr, nullptr);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+#else
+    const char* value = std::getenv(name);
+    return value ? value : "";
+#endif
+}
+
 // SONDREL_MODULE in the environment overrides the path the build knows.
 inline std::string modulePath() {
-    const char* fromEnvironment = std::getenv("SONDREL_MODULE");
-    const std::string path = fromEnvironment && *fromEnvironment ? fromEnvironment : SONDREL_MODULE_PATH;
+    const std::string fromEnvironment = unixPathFromEnvironment("SONDREL_MODULE");
+    const std::string path = !fromEnvironment.empty() ? fromEnvironment : SONDREL_MODULE_PATH;
 #ifdef _WIN32
     return windowsPathOf(path);
 #else

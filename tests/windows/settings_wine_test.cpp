@@ -33,8 +33,8 @@ const Hostile kHostile[] = {
 };
 
 std::filesystem::path hostileRoot() {
-    const char* root = std::getenv("SONDREL_HOSTILE_SETTINGS");
-    return root ? std::filesystem::path(windowsPathOf(root)) : std::filesystem::path();
+    const std::string root = unixPathFromEnvironment("SONDREL_HOSTILE_SETTINGS");
+    return !root.empty() ? std::filesystem::path(windowsPathOf(root)) : std::filesystem::path();
 }
 
 // The fastest of a few loads and unloads of the DLL at path, in microseconds.
@@ -59,7 +59,9 @@ TEST(HostileSettingsOnWine, EachFileReadsAtOnceAsNoFileOrItsFirstBytes) {
     for (const Hostile& h : kHostile) {
         SCOPED_TRACE(h.folder);
         ASSERT_TRUE(std::filesystem::is_directory(root / h.folder));
-        const std::string module = (root / h.folder / "Sondrel.dll").string();
+        // The reader takes the module's path as UTF-8.
+        const std::u8string utf8 = (root / h.folder / "Sondrel.dll").u8string();
+        const std::string module(utf8.begin(), utf8.end());
         auto reading = std::async(std::launch::async, [&] { return moduleSettingsBeside(module.c_str()); });
         ASSERT_EQ(reading.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the read waited";
         const ModuleSettings s = reading.get();
