@@ -99,7 +99,12 @@ void expectNoDevice(LoadedModule& module) {
 class SilentListener {
 public:
     SilentListener() {
-        dir_ = std::filesystem::temp_directory_path() / ("sondrel-silent-" + std::to_string(getpid()));
+        // A server address holds no blank (libpulse splits it there) and a
+        // socket path is short: else the folder goes to /tmp, as the private
+        // servers' do.
+        std::filesystem::path base = std::filesystem::temp_directory_path();
+        if (base.string().find_first_of(" \t") != std::string::npos || base.string().size() > 60) base = "/tmp";
+        dir_ = base / ("sondrel-silent-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
         path_ = (dir_ / "native").string();
         listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
