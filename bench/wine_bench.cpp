@@ -21,7 +21,7 @@
 #include <string>
 
 #include "testing/reference_queries.h"
-#include "bench/floors.h"
+#include "testing/floors.h"
 #include "bench/workloads.h"
 #include "endpoint/audio_endpoint.h"
 #include "plugin/exports.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bench/floors.h"
+#include "testing/floors.h"
 #include "testing/reference_queries.h"
 #include "endpoint/audio_endpoint.h"
 #include "testing/fake_platform.h"

@@ -18,7 +18,7 @@ struct Workload {
     const char* (*ours)();
     const char* (*reference)();
     bool isQuery;
-    // The query's floor (bench/floors.h); null for what is no query.
+    // The query's floor (testing/floors.h); null for what is no query.
     const char* (*floor)() = nullptr;
 };
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bench/floors.h"
+#include "testing/floors.h"
 #include "tests/module_state.h"
 
 namespace {

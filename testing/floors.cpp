@@ -1,4 +1,4 @@
-#include "bench/floors.h"
+#include "testing/floors.h"
 
 #include <bit>
 #include <cmath>
