@@ -95,6 +95,10 @@ TEST(FollowOnWine, RegisteringAnswersAndWithoutNotificationsNothingChanges) {
 }
 
 TEST(FollowOnWine, TheSettingIsFoundBesideTheModuleByTheProfileFunctions) {
+    // The file goes beside this program, which every audio setting runs at
+    // the same time: one of them writes it.
+    const char* audioCase = std::getenv("SONDREL_AUDIO_CASE");
+    if (audioCase && std::string(audioCase) == "server") GTEST_SKIP() << "run in the no-server setting";
     const std::filesystem::path ini = ownFolder() / "Sondrel.ini";
     EXPECT_FALSE(moduleSettings().followDefaultDevice);
     std::ofstream(ini, std::ios::binary) << kSetting;

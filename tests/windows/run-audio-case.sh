@@ -3,8 +3,10 @@
 # two audio settings:
 #   none    no audio server can be reached (runtime folder and server address
 #           lead nowhere, no autospawn)
-#   server  a private PulseAudio server with a null sink, started here and
-#           stopped again however the run ends
+#   server  a private PulseAudio server with a null sink, the default, and a
+#           second one of another description and channel count (named to
+#           the programs in SONDREL_SECOND_SINK), started here and stopped
+#           again however the run ends
 #
 #   run-audio-case.sh none|server WINE_RUN PULSE_PRIVATE PROGRAM [PROGRAM...]
 #
@@ -69,6 +71,11 @@ server)
     server_dir=$("$pulse_private" start)
     echo "$server_dir" >"$work/server"
     eval "$("$pulse_private" env "$server_dir")"
+    export SONDREL_SECOND_SINK=Other-Headphones
+    pactl load-module module-null-sink sink_name=othersink rate=44100 channels=1 \
+        "sink_properties=device.description=$SONDREL_SECOND_SINK" >/dev/null
+    default_sink=$(pactl get-default-sink)
+    pactl set-default-sink "$default_sink"
     echo "private PulseAudio server in $server_dir:"
     pactl info 2>/dev/null | grep -E '^(Server Version|Default Sink):' | sed 's/^/  /'
     ;;

@@ -1,0 +1,260 @@
+// Choosing the device by the settings (Device=, Flow=) on Wine's real Core
+// Audio, where Wine's own audio driver lists the private server's sinks and
+// sources. The running script's server has a second sink, whose description
+// it names in SONDREL_SECOND_SINK. The module's own code is linked in to see
+// which device it opened; the built DLL is loaded from folders with a
+// Sondrel.ini to see its answers; probe lists the devices the settings match.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwctype>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "endpoint/audio_endpoint.h"
+#include "endpoint/com_ref.h"
+#include "module_under_test.h"
+#include "platform/audio_guids.h"
+#include "platform/module_settings.h"
+
+#ifndef SONDREL_PROBE_PATH
+#error "SONDREL_PROBE_PATH must name the built probe.exe"
+#endif
+
+namespace {
+
+using namespace sondrel_test;
+
+std::string secondSink() {
+    const char* name = std::getenv("SONDREL_SECOND_SINK");
+    return name ? name : "";
+}
+
+std::string utf8(const wchar_t* wide) {
+    if (!wide) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+std::string idOf(IMMDevice* device) {
+    LPWSTR id = nullptr;
+    if (!device || FAILED(device->GetId(&id)) || !id) return {};
+    std::string text = utf8(id);
+    CoTaskMemFree(id);
+    return text;
+}
+
+struct Device {
+    std::string name, id;
+};
+
+// What Core Audio itself lists for a flow, and its default's ID.
+struct DeviceList {
+    std::vector<Device> devices;
+    std::string defaultId;
+
+    const Device* named(const std::string& part) const {
+        for (const Device& d : devices)
+            if (d.name.find(part) != std::string::npos) return &d;
+        return nullptr;
+    }
+};
+
+DeviceList listDevices(EDataFlow flow) {
+    DeviceList list;
+    ComRef<IMMDeviceEnumerator> enumerator;
+    if (FAILED(CoCreateInstance(kClsidMMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER, kIidIMMDeviceEnumerator,
+                                enumerator.putVoid())))
+        return list;
+    {
+        ComRef<IMMDevice> device;
+        if (SUCCEEDED(enumerator->GetDefaultAudioEndpoint(flow, eConsole, device.put())))
+            list.defaultId = idOf(device.get());
+    }
+    ComRef<IMMDeviceCollection> devices;
+    UINT count = 0;
+    if (FAILED(enumerator->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, devices.put())) ||
+        FAILED(devices->GetCount(&count)))
+        return list;
+    for (UINT i = 0; i < count; ++i) {
+        ComRef<IMMDevice> device;
+        ComRef<IPropertyStore> store;
+        if (FAILED(devices->Item(i, device.put())) || FAILED(device->OpenPropertyStore(STGM_READ, store.put())))
+            continue;
+        PROPVARIANT name{};
+        Device d;
+        if (SUCCEEDED(store->GetValue(kPkeyDeviceFriendlyName, &name)) && name.vt == VT_LPWSTR)
+            d.name = utf8(name.pwszVal);
+        PropVariantClear(&name);
+        d.id = idOf(device.get());
+        list.devices.push_back(d);
+    }
+    return list;
+}
+
+// COM for the test's own calls, on the thread the module's code runs on.
+class DeviceChoiceOnWine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (secondSink().empty()) GTEST_SKIP() << "run by the private-server script";
+        comStarted_ = SUCCEEDED(CoInitialize(nullptr));
+        render_ = listDevices(eRender);
+        capture_ = listDevices(eCapture);
+        second_ = render_.named(secondSink());
+        ASSERT_NE(second_, nullptr) << "Wine does not list the sink " << secondSink();
+        ASSERT_NE(second_->id, render_.defaultId) << "the second sink is the default; nothing tells them apart";
+    }
+    void TearDown() override {
+        if (comStarted_) CoUninitialize();
+    }
+
+    bool comStarted_ = false;
+    DeviceList render_, capture_;
+    const Device* second_ = nullptr;
+};
+
+// The device the module's code opens for a settings file's values.
+std::string chosenId(std::string_view device, std::string_view flow) {
+    openAudioEndpoint(settingsFromValues("", device, flow));
+    const std::string id = idOf(audioEndpoint.endpointDevice.get());
+    closeAudioEndpoint();
+    return id;
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+TEST_F(DeviceChoiceOnWine, TheSettingsChooseTheDeviceTheyName) {
+    const Device* monitor = capture_.named("Monitor of " + secondSink());
+    ASSERT_NE(monitor, nullptr) << "Wine does not list the second sink's monitor";
+    struct Case {
+        std::string device, flow, expectedId;
+    };
+    const Case cases[] = {
+        {"", "", render_.defaultId},
+        {secondSink(), "", second_->id},
+        // Part of the name, in other case letters.
+        {lowered(secondSink().substr(1, secondSink().size() - 2)), "", second_->id},
+        {second_->id, "Render", second_->id},
+        {"no such device", "", ""},
+        // An ID names its device whatever the flow; a name is looked for
+        // among the flow's devices.
+        {second_->id, "Capture", second_->id},
+        {secondSink(), "Capture", monitor->id},
+        {"", "Capture", capture_.defaultId},
+        {"monitor of " + lowered(secondSink()), "Capture", monitor->id},
+        {monitor->id, "Capture", monitor->id},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chosenId(c.device, c.flow), c.expectedId) << "Device=" << c.device << " Flow=" << c.flow;
+}
+
+// probe lists every device Core Audio lists, each name with its ID, in
+// Core Audio's order, the default marked.
+TEST_F(DeviceChoiceOnWine, ProbeListsTheNamesAndIdsTheSettingsMatch) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdOutput = writeEnd;
+    start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::string command = "\"";
+    command.append(windowsPathOf(SONDREL_PROBE_PATH)).append("\" \"").append(modulePath()).append("\" devices");
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &process);
+    CloseHandle(writeEnd);
+    if (!started) CloseHandle(readEnd);
+    ASSERT_TRUE(started) << command;
+    std::string out;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) out.append(chunk, got);
+    CloseHandle(readEnd);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    std::printf("probe devices under Wine:\n%s", out.c_str());
+    EXPECT_EQ(code, 0u);
+
+    std::string expected;
+    for (const auto& [heading, list] : {std::pair{"Playback devices (Flow=Render):\n", &render_},
+                                        std::pair{"Recording devices (Flow=Capture):\n", &capture_}}) {
+        expected += heading;
+        for (const Device& d : list->devices)
+            expected += "  name: " + d.name + (d.id == list->defaultId ? "  (the default)" : "") +
+                        "\n  ID:   " + d.id + "\n";
+    }
+    std::string crlfless;
+    for (char c : out)
+        if (c != '\r') crlfless += c;
+    EXPECT_EQ(crlfless, expected);
+}
+
+using Answers = std::vector<std::string>;
+
+// The DLL copied into a folder of its own with a Sondrel.ini: its answers.
+Answers askCopy(const std::string& settings) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("sondrel-device-" + std::to_string(GetCurrentProcessId()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path copy = folder / "Sondrel.dll";
+    std::filesystem::copy_file(modulePath(), copy, std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(folder / settings_names::kDefaultFile, std::ios::binary) << settings;
+    Answers a;
+    {
+        LoadedDll dll(copy.string());
+        if (!dll.loaded() || !dll.complete()) {
+            ADD_FAILURE() << "cannot load " << copy.string() << ": " << dll.loadError();
+        } else {
+            const host::Functions& api = dll.api();
+            PluginInstance* instance = api.dllstartup(0, 0);
+            a = {api.ChannelCount(instance), api.VolumeRange(instance), api.ChannelPeak(instance, "0", "", "", ""),
+                 api.SystemVolume(instance, "", ""), api.SystemMute(instance), api.HardwareFlags(instance)};
+            api.dllshutdown(instance);
+            EXPECT_TRUE(dll.unload());
+        }
+    }
+    std::filesystem::remove_all(folder);
+    return a;
+}
+
+std::string joined(const Answers& a) {
+    std::string text;
+    for (const std::string& s : a) text += (text.empty() ? "" : " | ") + s;
+    return text;
+}
+
+// The module reads the named device as it reads the default one (Wine gives
+// each the same volume facts), and a name nothing matches gives the answers
+// of a machine without that device.
+TEST_F(DeviceChoiceOnWine, TheDllAnswersForTheNamedDeviceOrForNoDevice) {
+    const Answers byDefault = askCopy("");
+    const Answers named = askCopy("[Sondrel]\r\nDevice=" + lowered(secondSink()) + "\r\n");
+    const Answers missing = askCopy("[Sondrel]\r\nDevice=no such device\r\n");
+    std::printf("default:        %s\nDevice=%s: %s\nDevice=no such device: %s\n", joined(byDefault).c_str(),
+                lowered(secondSink()).c_str(), joined(named).c_str(), joined(missing).c_str());
+    EXPECT_EQ(named, byDefault);
+    EXPECT_NE(named.at(1), "min: 0, max: 0, incr: 0") << "no volume range was read";
+    const Answers noDevice = {"0", "min: 0, max: 0, incr: 0", "Bad channel ID", "Error: can't read volume",
+                              "Error: can't read mute", "Error"};
+    EXPECT_EQ(missing, noDevice);
+}
+
+}  // namespace
