@@ -6,6 +6,7 @@
 #   run-with-pulse.sh PULSE_PRIVATE PROGRAM [ARG...]
 # 77: no PulseAudio on this machine (a skipped test).
 set -euo pipefail
+case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;; esac
 pulse_private=$1
 shift
 if ! command -v pulseaudio >/dev/null || ! command -v pactl >/dev/null; then

@@ -10,6 +10,7 @@
 # Arguments: the source tree, a work folder, the file-check program, the
 # project version. Exits 77 when the cross tools are missing.
 set -euo pipefail
+case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;; esac
 src=$1 work=$2 file_tests=$3 version=$4
 export LC_ALL=C TZ=UTC
 

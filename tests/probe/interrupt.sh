@@ -7,6 +7,7 @@
 #   interrupt.sh STOP COMMAND...           SIGTSTP as Ctrl-Z, then SIGCONT
 #                                          2 s later; the watch runs on
 set -u
+case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;; esac
 signal=$1
 shift
 out=$(mktemp "${TMPDIR:-/tmp}/sondrel-interrupt.XXXXXX")

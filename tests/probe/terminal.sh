@@ -10,6 +10,7 @@
 # --start-sizes-only (Wine, whose console learns the size only at start and
 # turns Ctrl-Z into a key) checks the view at two starting sizes and Ctrl-C.
 set -u
+case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;; esac
 full=1
 if [ "${1-}" = --start-sizes-only ]; then
   full=0

@@ -8,6 +8,7 @@
 #   setup_decision_test.sh SETUP
 # 77: no apt or dpkg here (a skipped test).
 set -euo pipefail
+case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;; esac
 setup=$1
 command -v apt-get >/dev/null && command -v dpkg-query >/dev/null || { echo "no apt here"; exit 77; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/sondrel-setup-test.XXXXXX")

@@ -14,6 +14,7 @@
 # the exit status is non-zero if any of them failed. 77: the setting cannot
 # be made on this machine (no PulseAudio), reported as a skipped test.
 set -euo pipefail
+case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;; esac
 
 [ $# -ge 4 ] || { echo "usage: $0 none|server WINE_RUN PULSE_PRIVATE PROGRAM..." >&2; exit 2; }
 audio_case=$1
