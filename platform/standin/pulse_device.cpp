@@ -30,8 +30,8 @@ constexpr unsigned kFragmentPeriods = 1;
 // After a change of the sink (a suspension ends, among others) PipeWire can
 // leave the monitor stream delivering exact zeros for good while a stream
 // plays. Periods of such silence before the meter stream is made anew, and
-// how often: each time after twice as many periods, until a period carries
-// a signal or the sink changes again.
+// how often at most for one change of the sink, each time after twice as
+// many periods as before; a period with a signal starts the count again.
 constexpr unsigned kSilentPeriodsBeforeReconnect = 8;
 constexpr unsigned kSilenceReconnects = 3;
 
