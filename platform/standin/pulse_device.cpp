@@ -27,6 +27,13 @@ constexpr std::int64_t kStaleNs = 250'000'000;
 // Metering periods a fragment of the monitor stream carries: with 10 ms
 // periods a reading is never older than 20 ms and the transport's delay.
 constexpr unsigned kFragmentPeriods = 1;
+// After a change of the sink (a suspension ends, among others) PipeWire can
+// leave the monitor stream delivering exact zeros for good while a stream
+// plays. Periods of such silence before the meter stream is made anew, and
+// how often at most for one change of the sink, each time after twice as
+// many periods as before; a period with a signal starts the count again.
+constexpr unsigned kSilentPeriodsBeforeReconnect = 8;
+constexpr unsigned kSilenceReconnects = 3;
 
 PulseDevice* self(void* userdata) { return static_cast<PulseDevice*>(userdata); }
 
@@ -335,6 +342,7 @@ void PulseDevice::takeMonitorData(pa_stream* stream) {
                     monitorClipLevel_);
         }
         snapshot_.publish(lastPeaks_, channels, nowNs());
+        watchSilence(monitorPeaks, muted);
     };
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
@@ -349,7 +357,40 @@ void PulseDevice::takeMonitorData(pa_stream* stream) {
     }
 }
 
+// Counts the periods of exact silence that follow a change of the sink while
+// a stream plays into it at an audible volume, and has the meter stream made
+// anew once there are enough of them (not here: this runs inside the
+// stream's own read callback).
+void PulseDevice::watchSilence(const float* monitorPeaks, bool muted) {
+    if (silenceReconnectsLeft_ == 0 || reconnectPending_) return;
+    const unsigned channels = periods_.channels();
+    // Data from before the change can still be in transit: a signal only
+    // starts the count again.
+    if (std::any_of(monitorPeaks, monitorPeaks + channels, [](float peak) { return peak != 0.0f; })) {
+        silentPeriods_ = 0;
+        return;
+    }
+    const bool audible = !muted && std::any_of(volumes_, volumes_ + channels, [](const std::atomic<std::uint32_t>& v) {
+        return v.load(std::memory_order_relaxed) > PA_VOLUME_MUTED;
+    });
+    if (!inputsPlaying_ || !audible) return;
+    const unsigned round = kSilenceReconnects - silenceReconnectsLeft_;
+    if (++silentPeriods_ < (kSilentPeriodsBeforeReconnect << round)) return;
+    pa_mainloop_api_once(pa_threaded_mainloop_get_api(loop_), deviceGuarded<&PulseDevice::onReconnectMeter>, this);
+    reconnectPending_ = true;
+    --silenceReconnectsLeft_;
+    silentPeriods_ = 0;
+}
+
 // Callbacks: on the server thread, with the mainloop lock held.
+
+void PulseDevice::onReconnectMeter(pa_mainloop_api*, void* userdata) {
+    PulseDevice* device = self(userdata);
+    device->reconnectPending_ = false;
+    if (!device->stream_ || device->meterFailed_.load(std::memory_order_relaxed)) return;
+    device->disconnectMeterStream();
+    device->meterWhileInputsPlay();
+}
 
 void PulseDevice::onContextState(pa_context* context, void* userdata) {
     PulseDevice* device = self(userdata);
@@ -472,6 +513,10 @@ void PulseDevice::onSinkEvent(pa_context* context, pa_subscription_event_type_t 
         device->usable_.store(false, std::memory_order_release);
         break;
     case PA_SUBSCRIPTION_EVENT_CHANGE:
+        if (!device->capture_) {
+            device->silenceReconnectsLeft_ = kSilenceReconnects;
+            device->silentPeriods_ = 0;
+        }
         // The volume may have changed: hold the meter already, since the
         // first data at the new volume can come before the sink's new state.
         if (device->stream_) device->holdPeriods_ = std::max(device->holdPeriods_, device->holdAfterVolumeChange());

@@ -24,6 +24,7 @@
 #include <pulse/channelmap.h>
 #include <pulse/context.h>
 #include <pulse/introspect.h>
+#include <pulse/mainloop-api.h>
 #include <pulse/sample.h>
 #include <pulse/stream.h>
 #include <pulse/subscribe.h>
@@ -100,6 +101,7 @@ private:
     bool connectMeterStream();
     void disconnectMeterStream();
     void takeMonitorData(pa_stream* stream);
+    void watchSilence(const float* monitorPeaks, bool muted);
     unsigned holdAfterVolumeChange() const;
 
     template <auto callback, class Owner>
@@ -117,6 +119,7 @@ private:
                             void* self);
     static void onStreamState(pa_stream* stream, void* self);
     static void onStreamRead(pa_stream* stream, std::size_t bytes, void* self);
+    static void onReconnectMeter(pa_mainloop_api*, void* self);
 
     std::atomic<int> references_{1};
 
@@ -169,6 +172,10 @@ private:
     standin::PeriodPeaks<PA_CHANNELS_MAX> periods_;
     float lastPeaks_[PA_CHANNELS_MAX] = {};
     unsigned holdPeriods_ = 0;
+    // Watching for a monitor stream left silent by a change of the sink.
+    unsigned silenceReconnectsLeft_ = 0;
+    unsigned silentPeriods_ = 0;
+    bool reconnectPending_ = false;
 };
 
 }  // namespace pulse_backend

@@ -134,15 +134,27 @@ TEST_F(PulseModule, MetersHoldNoStreamWhileNothingPlays) {
 // The sink is suspended and resumed under a playing tone: the meter reads
 // the tone again afterwards.
 TEST_F(PulseModule, MetersReadAgainAfterTheSinkResumes) {
-    if (onPipeWire()) GTEST_SKIP() << "on PipeWire the meter still records silence after a suspension (not mended yet)";
     play(0.5f, 0.25f);
     expectTone(50, 25);
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(server_->pactl({"suspend-sink", "testsink", "1"}), 0);
-        const Polled suspended = pollFor(5000, [&] { return server_->sinkState(); }, is("SUSPENDED"));
-        EXPECT_TRUE(suspended.met) << "testsink stays " << suspended.answer;
+        // PipeWire goes on listing the suspended sink as RUNNING.
+        if (!onPipeWire()) {
+            const Polled suspended = pollFor(5000, [&] { return server_->sinkState(); }, is("SUSPENDED"));
+            EXPECT_TRUE(suspended.met) << "testsink stays " << suspended.answer;
+        }
+        const Polled silent = pollFor(5000, [&] { return module_->channelPeak(0, "0", "", "1"); }, is("0.000000"));
+        EXPECT_TRUE(silent.met) << "a suspended sink meters " << silent.answer;
         ASSERT_EQ(server_->pactl({"suspend-sink", "testsink", "0"}), 0);
-        expectTone(50, 25);
+        if (!onPipeWire()) {
+            expectTone(50, 25);
+            continue;
+        }
+        // PipeWire then mixes the playing stream's right channel as silence
+        // (a recorder of its own on the monitor reads 0.5 and 0 too): the
+        // left one shows that the meter reads again.
+        const Polled left = pollFor(2000, [&] { return module_->channelPeak(0, "0"); }, near(50, 1.0));
+        EXPECT_TRUE(left.met) << "channel 0 reads " << left.answer << " after the resume, round " << round;
     }
 }
 
