@@ -55,7 +55,8 @@
 // - watch(sink) starts watching without waiting for the system and answers
 //   the watcher, or null. The adapter starts one while a notification client
 //   is registered with its enumerator.
-// - From a thread of its own the watcher calls sink.defaultDeviceChanged()
+// - From a thread of its own, or of a device of its backend (never from a
+//   caller's), the watcher calls sink.defaultDeviceChanged()
 //   when the default playback or recording device may be another one: a new default, the
 //   system lost, the system back (it keeps trying to reach a lost system,
 //   without ever blocking a caller), and once when it first reaches the

@@ -1,9 +1,10 @@
 // The backend over a PulseAudio server, and over PipeWire through
 // pipewire-pulse: the device is a sink, or a source for recording
 // (pulse_device.*),
-// and while a notification client is registered a watcher with a connection
-// of its own reports changes of the default sink and the loss and return of
-// the server (pulse_watcher.*).
+// and while a notification client is registered a watcher reports changes
+// of the default sink and the loss and return of the server, through an
+// opened device's connection while there is one, else through its own
+// (pulse_watcher.*).
 #include "platform/standin/pulse_device.h"
 #include "platform/standin/pulse_watcher.h"
 

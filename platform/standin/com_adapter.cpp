@@ -455,7 +455,7 @@ private:
         }
     }
 
-    // From a watcher's thread.
+    // From a watcher's or a device's thread.
     void defaultDeviceChanged() override {
         reports_.fetch_add(1, std::memory_order_acq_rel);
         std::lock_guard<std::mutex> lock(clientsMutex_);

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/standin/pulse_levels.h"
+#include "platform/standin/pulse_watcher.h"
 
 namespace pulse_backend {
 
@@ -119,9 +120,12 @@ bool PulseDevice::connect(std::chrono::milliseconds budget, const char* name) {
     LoopLock lock(loop_);
 
     // Subscribing before the first device read means no change between the
-    // two goes unseen: the server answers requests in order.
-    const auto mask = capture_ ? PA_SUBSCRIPTION_MASK_SOURCE
-                               : static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT);
+    // two goes unseen: the server answers requests in order. The server's
+    // events and both kinds of device are the watchers' (a new default, or a
+    // device that came or went).
+    const auto mask = static_cast<pa_subscription_mask_t>(
+        PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+        (capture_ ? PA_SUBSCRIPTION_MASK_NULL : PA_SUBSCRIPTION_MASK_SINK_INPUT));
     pa_operation* subscribed = pa_context_subscribe(context_, mask, nullptr, nullptr);
     if (!subscribed) return false;
     pa_operation_unref(subscribed);
@@ -147,7 +151,17 @@ bool PulseDevice::connect(std::chrono::milliseconds budget, const char* name) {
         return false;
 
     usable_.store(true, std::memory_order_release);
+    hosting_ = true;
+    PulseWatcher::hostCame();
+    // A watcher may let go of its own connection from now on: a change since
+    // this connection subscribed shows in this answer.
+    if (PulseWatcher::anyWatching()) askDefaults();
     return true;
+}
+
+void PulseDevice::askDefaults() {
+    if (pa_operation* ask = pa_context_get_server_info(context_, deviceGuarded<&PulseDevice::onDefaultsInfo>, this))
+        pa_operation_unref(ask);
 }
 
 // Called by open() with the mainloop lock held: lets the server thread run
@@ -212,6 +226,8 @@ void PulseDevice::callbackFailed() noexcept {
 void PulseDevice::shutdown() {
     usable_.store(false, std::memory_order_release);
     endConnection(loop_, context_, stream_);
+    if (hosting_) PulseWatcher::hostWent(false);
+    hosting_ = false;
 }
 
 float PulseDevice::channelLevelDb(unsigned channel) const {
@@ -394,7 +410,14 @@ void PulseDevice::onReconnectMeter(pa_mainloop_api*, void* userdata) {
 
 void PulseDevice::onContextState(pa_context* context, void* userdata) {
     PulseDevice* device = self(userdata);
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) device->usable_.store(false, std::memory_order_release);
+    if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) return;
+    device->usable_.store(false, std::memory_order_release);
+    if (device->hosting_) PulseWatcher::hostWent(true);
+    device->hosting_ = false;
+}
+
+void PulseDevice::onDefaultsInfo(pa_context*, const pa_server_info* info, void*) {
+    if (info) PulseWatcher::hostDefaults(info->default_sink_name, info->default_source_name);
 }
 
 void PulseDevice::onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
@@ -501,6 +524,8 @@ void PulseDevice::onSinkEvent(pa_context* context, pa_subscription_event_type_t 
                             void* userdata) {
     PulseDevice* device = self(userdata);
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT && device->hosting_ && PulseWatcher::anyWatching())
+        device->askDefaults();
     if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
         device->countPlayingInputs();
         return;

@@ -97,6 +97,8 @@ private:
     void takeFirstDevice(std::uint32_t index, const pa_sample_spec& spec, const pa_channel_map& map, const char* name,
                          const char* description);
     void countPlayingInputs();
+    // For the watchers: the server's defaults (see pulse_watcher.h).
+    void askDefaults();
     void meterWhileInputsPlay();
     bool connectMeterStream();
     void disconnectMeterStream();
@@ -108,6 +110,7 @@ private:
     friend struct Guarded;
     static void onContextState(pa_context* context, void* self);
     static void onServerInfo(pa_context*, const pa_server_info* info, void* self);
+    static void onDefaultsInfo(pa_context*, const pa_server_info* info, void* self);
     static void onFirstSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self);
     static void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self);
     static void onFirstSourceInfo(pa_context*, const pa_source_info* info, int eol, void* self);
@@ -176,6 +179,8 @@ private:
     unsigned silenceReconnectsLeft_ = 0;
     unsigned silentPeriods_ = 0;
     bool reconnectPending_ = false;
+    // Counted as a host by the watchers (see pulse_watcher.h).
+    bool hosting_ = false;
 };
 
 }  // namespace pulse_backend

@@ -1,7 +1,11 @@
 #include "platform/standin/pulse_watcher.h"
 
 #include <pulse/timeval.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <mutex>
 #include <new>
 
 namespace pulse_backend {
@@ -11,47 +15,149 @@ namespace {
 template <auto callback>
 constexpr auto watcherGuarded = guarded<callback, PulseWatcher>;
 
+// The running watchers and the number of connected hosts. Taken after a
+// watcher's own lock or a device's, never before one.
+std::mutex registryMutex;
+PulseWatcher* watchers = nullptr;
+unsigned hosts = 0;
+
 }  // namespace
+
+std::atomic<unsigned> PulseWatcher::watching_{0};
 
 PulseWatcher* PulseWatcher::start(StandinWatchSink& sink) {
     auto* watcher = new (std::nothrow) PulseWatcher(sink);
     if (!watcher) return nullptr;
-    watcher->loop_ = pa_threaded_mainloop_new();
+    watcher->wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    watcher->loop_ = watcher->wakeFd_ >= 0 ? pa_threaded_mainloop_new() : nullptr;
     if (!watcher->loop_) {
+        if (watcher->wakeFd_ >= 0) close(watcher->wakeFd_);
         delete watcher;
         return nullptr;
     }
     pa_threaded_mainloop_set_name(watcher->loop_, "sondrel-watch");
     if (pa_threaded_mainloop_start(watcher->loop_) < 0) {
         pa_threaded_mainloop_free(watcher->loop_);
+        close(watcher->wakeFd_);
         delete watcher;
         return nullptr;
     }
     LoopLock lock(watcher->loop_);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(watcher->loop_);
+    watcher->wakeEvent_ = api->io_new(api, watcher->wakeFd_, PA_IO_EVENT_INPUT, watcherGuarded<&PulseWatcher::onWake>,
+                                      watcher);
+    {
+        std::lock_guard<std::mutex> registry(registryMutex);
+        watcher->next_ = watchers;
+        watchers = watcher;
+        watching_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    // Connected by itself until it has the defaults once, also with a host:
+    // a host only asks for them on a change.
     watcher->connect();
     return watcher;
 }
 
 void PulseWatcher::stop() {
     {
+        // No host reports to this watcher from here on.
+        std::lock_guard<std::mutex> registry(registryMutex);
+        for (PulseWatcher** link = &watchers; *link; link = &(*link)->next_)
+            if (*link == this) {
+                *link = next_;
+                break;
+            }
+        watching_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    {
         LoopLock lock(loop_);
         stopping_ = true;
-        if (retry_) pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        if (retry_) api->time_free(retry_);
         retry_ = nullptr;
+        if (wakeEvent_) api->io_free(wakeEvent_);
+        wakeEvent_ = nullptr;
     }
     pa_stream* noStream = nullptr;
     endConnection(loop_, context_, noStream);  // no report runs afterwards
+    close(wakeFd_);
     delete this;
 }
 
-void PulseWatcher::connect() {
-    if (context_) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
+void PulseWatcher::hostCame() {
+    std::lock_guard<std::mutex> registry(registryMutex);
+    ++hosts;
+    for (PulseWatcher* watcher = watchers; watcher; watcher = watcher->next_) wake(watcher);
+}
+
+void PulseWatcher::hostWent(bool lost) {
+    std::lock_guard<std::mutex> registry(registryMutex);
+    if (hosts > 0) --hosts;
+    for (PulseWatcher* watcher = watchers; watcher; watcher = watcher->next_) {
+        if (lost) {
+            // The server has gone: the device goes with it.
+            watcher->missed_ = true;
+            watcher->sink_.defaultDeviceChanged();
+        }
+        wake(watcher);
     }
+}
+
+void PulseWatcher::hostDefaults(const char* sink, const char* source) {
+    std::lock_guard<std::mutex> registry(registryMutex);
+    for (PulseWatcher* watcher = watchers; watcher; watcher = watcher->next_)
+        if (watcher->takeDefaults(sink, source)) watcher->sink_.defaultDeviceChanged();
+}
+
+void PulseWatcher::wake(PulseWatcher* watcher) {
+    const std::uint64_t one = 1;
+    if (write(watcher->wakeFd_, &one, sizeof one) < 0) {
+        // Full: it is woken already.
+    }
+}
+
+bool PulseWatcher::takeDefaults(const char* sinkName, const char* sourceName) {
+    const char* sink = sinkName ? sinkName : "";
+    const char* source = sourceName ? sourceName : "";
+    // The first answer is reported too: the default may have moved while
+    // the device was opened and before this watch began.
+    const bool changed = missed_ || !sinkKnown_ || defaultSink_ != sink || defaultSource_ != source;
+    missed_ = false;
+    sinkKnown_ = true;
+    defaultSink_ = sink;
+    defaultSource_ = source;
+    return changed;
+}
+
+void PulseWatcher::followHosts() {
+    if (stopping_) return;
+    bool hosted, known;
+    {
+        std::lock_guard<std::mutex> registry(registryMutex);
+        hosted = hosts > 0;
+        known = sinkKnown_;
+    }
+    if (hosted && known) {
+        dropConnection();
+        if (retry_) pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
+        retry_ = nullptr;
+    } else if (!context_ && !retry_) {
+        connect();
+    }
+}
+
+void PulseWatcher::dropConnection() {
+    if (!context_) return;
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
     ready_ = false;
+}
+
+void PulseWatcher::connect() {
+    dropConnection();
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Sondrel watch");
     if (!context_) return retryLater();
     pa_context_set_state_callback(context_, watcherGuarded<&PulseWatcher::onState>, this);
@@ -60,7 +166,10 @@ void PulseWatcher::connect() {
 
 void PulseWatcher::retryLater() {
     if (stopping_ || retry_) return;
-    missed_ = true;
+    {
+        std::lock_guard<std::mutex> registry(registryMutex);
+        missed_ = true;
+    }
     struct timeval when;
     pa_gettimeofday(&when);
     pa_timeval_add(&when, kRetryDelayUs);
@@ -113,24 +222,31 @@ void PulseWatcher::onEvent(pa_context*, pa_subscription_event_type_t type, std::
 void PulseWatcher::onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
     auto* watcher = static_cast<PulseWatcher*>(userdata);
     if (!info || watcher->stopping_) return;
-    const std::string sink = info->default_sink_name ? info->default_sink_name : "";
-    const std::string source = info->default_source_name ? info->default_source_name : "";
-    // The first answer is reported too: the default may have moved while
-    // the device was opened and before this watch was connected.
-    const bool changed = watcher->missed_ || !watcher->sinkKnown_ || sink != watcher->defaultSink_ ||
-                         source != watcher->defaultSource_;
-    watcher->missed_ = false;
-    watcher->sinkKnown_ = true;
-    watcher->defaultSink_ = sink;
-    watcher->defaultSource_ = source;
-    if (changed) watcher->sink_.defaultDeviceChanged();
+    {
+        std::lock_guard<std::mutex> registry(registryMutex);
+        if (watcher->takeDefaults(info->default_sink_name, info->default_source_name))
+            watcher->sink_.defaultDeviceChanged();
+    }
+    // A host may serve from now on; the context is let go outside its own
+    // callback.
+    wake(watcher);
 }
 
 void PulseWatcher::onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* userdata) {
     auto* watcher = static_cast<PulseWatcher*>(userdata);
     api->time_free(event);
     watcher->retry_ = nullptr;
-    if (!watcher->stopping_) watcher->connect();
+    if (watcher->stopping_) return;
+    watcher->dropConnection();
+    watcher->followHosts();
+}
+
+void PulseWatcher::onWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* userdata) {
+    std::uint64_t count;
+    if (read(fd, &count, sizeof count) < 0) {
+        // Nothing to read: woken already.
+    }
+    static_cast<PulseWatcher*>(userdata)->followHosts();
 }
 
 }  // namespace pulse_backend

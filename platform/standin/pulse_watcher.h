@@ -1,7 +1,11 @@
 // The PulseAudio backend's watcher, for the enumerator's notification
-// clients: a connection of its own reports changes of the server's default
-// sink or source and the loss and return of the server. Its callbacks, too, go
-// through guarded: one that throws makes it connect again.
+// clients: reports changes of the server's default sink or source and the
+// loss and return of the server. While an opened device of this backend is
+// connected (a host), the watcher holds no connection of its own: the hosts
+// pass it the server's defaults and their loss of the server, so a module
+// that follows the default is one client of the server, not two. Without a
+// host it connects by itself. Its callbacks, too, go through guarded: one
+// that throws makes it connect again.
 #pragma once
 
 #include <pulse/context.h>
@@ -10,6 +14,7 @@
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +33,16 @@ public:
     static PulseWatcher* start(StandinWatchSink& sink);
     void stop() override;
 
+    // For the devices, from any thread; never with a watcher's own lock held.
+    // Whether any watcher runs: a host then passes it the defaults.
+    static bool anyWatching() { return watching_.load(std::memory_order_acquire) > 0; }
+    // A device connected (hostCame) or no more (hostWent; lost: its
+    // connection failed, so the server may have gone).
+    static void hostCame();
+    static void hostWent(bool lost);
+    // The defaults in a host's answer of the server's info.
+    static void hostDefaults(const char* sink, const char* source);
+
 private:
     static constexpr pa_usec_t kRetryDelayUs = 200'000;
 
@@ -36,13 +51,22 @@ private:
 
     // On the watcher's thread with the mainloop lock held, as are all below.
     void connect();
+    void dropConnection();
     void retryLater();
     void askDefaultSink();
+    // Connects or lets go after a host came or went.
+    void followHosts();
+    // Takes the defaults of an answer (registry lock held): whether to report them.
+    bool takeDefaults(const char* sink, const char* source);
+    static void wake(PulseWatcher* watcher);
 
     static void onState(pa_context* context, void* self);
     static void onEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* self);
     static void onServerInfo(pa_context*, const pa_server_info* info, void* self);
     static void onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self);
+    static void onWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self);
+
+    static std::atomic<unsigned> watching_;
 
     template <auto callback, class Owner>
     friend struct Guarded;
@@ -58,8 +82,13 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_time_event* retry_ = nullptr;
+    // Woken (an eventfd) when a host comes or goes.
+    int wakeFd_ = -1;
+    pa_io_event* wakeEvent_ = nullptr;
+    PulseWatcher* next_ = nullptr;  // in the registry's list
     bool stopping_ = false;
     bool ready_ = false;
+    // Below: under the registry's lock.
     // The server was absent or lost since the last report: its (re)appearance
     // is a change too.
     bool missed_ = false;

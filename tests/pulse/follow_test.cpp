@@ -3,7 +3,11 @@
 // following on, one without, loaded side by side. What the following copy
 // does is the sign that the change has been made; the other must then still
 // read the device of load. The times are printed, not asserted.
+#include <errno.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
 
 #include "pulse_fixture.h"
 
@@ -345,4 +349,35 @@ TEST(PulseFollowLifetime, LoadCyclesAndProcessEndWithFollowingOn) {
         EXPECT_EQ(result.status, 0) << "valgrind's log: " << result.log;
     }
     unsetenv("SONDREL_LOAD_LOOP_MODULE");
+}
+
+// A following module is one client of the server, once loaded and after a
+// query has reopened its device: the watch takes the server's news through
+// the device's connection instead of holding one of its own.
+TEST(PulseFollowClients, AFollowingModuleIsOneClientOfTheServer) {
+    SKIP_WITHOUT_SERVER();
+    PrivateServer server;
+    ASSERT_TRUE(server.started());
+    ModuleCopies copies;
+    LoadedModule module(copies.following());
+    ASSERT_TRUE(module.loaded()) << module.error();
+    // pactl's short listing names each client's program: ours is this one.
+    auto ourClients = [] {
+        const auto listing = capture({"pactl", "list", "short", "clients"});
+        if (!listing) return std::string("?");
+        std::istringstream lines(*listing);
+        unsigned count = 0;
+        for (std::string line; std::getline(lines, line);)
+            if (line.size() > std::strlen(program_invocation_short_name) &&
+                line.compare(line.size() - std::strlen(program_invocation_short_name), std::string::npos,
+                             program_invocation_short_name) == 0)
+                ++count;
+        return std::to_string(count);
+    };
+    const Polled loaded = pollFor(5000, ourClients, is("1"));
+    EXPECT_TRUE(loaded.met) << "clients of this process once loaded: " << loaded.answer;
+    ASSERT_EQ(module.channelCount(), "2");
+    const Polled queried = pollFor(5000, ourClients, is("1"));
+    EXPECT_TRUE(queried.met) << "clients of this process after a query: " << queried.answer;
+    EXPECT_TRUE(module.unload());
 }
