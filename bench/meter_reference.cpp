@@ -40,16 +40,16 @@ void onRead(pa_stream* s, std::size_t, void*) {
 void onSink(pa_context* c, const pa_sink_info* info, int eol, void*) {
     if (eol != 0 || stream) return;
     if (!info) return fail("no default sink");
-    pa_sample_spec spec;
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = kReadingsPerSecond;
-    spec.channels = info->sample_spec.channels;
-    stream = pa_stream_new(c, "level meter (reference)", &spec, &info->channel_map);
+    pa_sample_spec format;
+    format.format = PA_SAMPLE_FLOAT32NE;
+    format.rate = kReadingsPerSecond;
+    format.channels = info->sample_spec.channels;
+    stream = pa_stream_new(c, "level meter (reference)", &format, &info->channel_map);
     if (!stream) return fail("no stream");
     pa_stream_set_read_callback(stream, onRead, nullptr);
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes);
-    attributes.fragsize = static_cast<std::uint32_t>(pa_frame_size(&spec));  // one reading
+    attributes.fragsize = static_cast<std::uint32_t>(pa_frame_size(&format));  // one reading
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY |
                                                       PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream, info->monitor_source_name, &attributes, flags) < 0) fail("no connection");
