@@ -119,7 +119,7 @@ void showVersionBlock(const std::string& modulePath) {
 void showBackend() {
     const StandinBackend* serving =
         standinServingBackend(standinBackendsNamed(std::getenv(kStandinBackendVariable)), eRender);
-    std::printf("%-10s%s\n", "backend", serving ? standinName(*serving) : "none (no backend opens a playback device)");
+    print("%-10s%s\n", "backend", serving ? standinName(*serving) : "none (no backend opens a playback device)");
 }
 #endif
 
