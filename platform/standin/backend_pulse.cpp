@@ -23,4 +23,5 @@ const StandinBackend pulseBackend = {
     [](EDataFlow flow, StandinDeviceName* names, unsigned room) -> unsigned {
         return pulse_backend::PulseDevice::list(kConnectBudget, flow == eCapture, names, room);
     },
-    [](StandinWatchSink& sink) -> StandinWatcher* { return pulse_backend::PulseWatcher::start(sink); }};
+    [](StandinWatchSink& sink) -> StandinWatcher* { return pulse_backend::PulseWatcher::start(sink); },
+    [](EDataFlow flow, const char* id) { return pulse_backend::PulseWatcher::isKnownDefault(flow == eCapture, id); }};

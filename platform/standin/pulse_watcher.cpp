@@ -109,6 +109,15 @@ void PulseWatcher::hostDefaults(const char* sink, const char* source) {
         if (watcher->takeDefaults(sink, source)) watcher->sink_.defaultDeviceChanged();
 }
 
+bool PulseWatcher::isKnownDefault(bool capture, const char* name) {
+    if (!name) return false;
+    std::lock_guard<std::mutex> registry(registryMutex);
+    for (PulseWatcher* watcher = watchers; watcher; watcher = watcher->next_)
+        if (watcher->sinkKnown_ && !watcher->missed_)
+            return (capture ? watcher->defaultSource_ : watcher->defaultSink_) == name;
+    return false;
+}
+
 void PulseWatcher::wake(PulseWatcher* watcher) {
     const std::uint64_t one = 1;
     if (write(watcher->wakeFd_, &one, sizeof one) < 0) {

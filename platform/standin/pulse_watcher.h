@@ -42,6 +42,9 @@ public:
     static void hostWent(bool lost);
     // The defaults in a host's answer of the server's info.
     static void hostDefaults(const char* sink, const char* source);
+    // Whether a running watcher has read the default sink (capture: source)
+    // as name, and the server has not been lost since.
+    static bool isKnownDefault(bool capture, const char* name);
 
 private:
     static constexpr pa_usec_t kRetryDelayUs = 200'000;
