@@ -5,6 +5,8 @@ set(probe_dir ${CMAKE_CURRENT_LIST_DIR})
 set(probe_expected ${probe_dir}/expected)
 set(probe_run ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:probe>)
 set(probe_module $<TARGET_FILE:sondrel_module>)
+# tmux drives probe on a real terminal (a console under Wine).
+find_program(TMUX_PROGRAM tmux)
 
 # The stand-in module. Windows needs an export list with the decorated
 # names, written from the module's list with Mystery added; `missing` leaves
@@ -81,6 +83,8 @@ endfunction()
 set(info_expected ${probe_expected}/info.txt)
 if(WIN32)
   set(info_expected "${info_expected},${probe_expected}/info_windows.txt")
+else()
+  set(info_expected "${info_expected},${probe_expected}/info_standin.txt")
 endif()
 
 # The built module, with no audio device.
@@ -110,7 +114,8 @@ file(WRITE ${settings_cases}/capture/Sondrel.ini "[Sondrel]\r\nFlow=Capture\r\n"
 file(WRITE ${settings_cases}/device/Sondrel.ini "[Sondrel]\r\nDevice=Nowhere\r\n")
 file(WRITE ${settings_cases}/beside-probe/Sondrel.ini "[Sondrel]\r\nFlow=Capture\r\n")
 file(MAKE_DIRECTORY ${settings_cases}/none)
-set(settings_case_names txt capture device none)
+file(WRITE ${settings_cases}/letters/Sondrel.ini "[Sondrel]\r\nDevice=Kopfhörer\r\n")
+set(settings_case_names txt capture device none letters)
 if(NOT WIN32)
   # A name that differs only in case, which counts here.
   file(WRITE ${settings_cases}/case/SONDREL.INI "[Sondrel]\nFlow=Capture\n")
@@ -149,6 +154,16 @@ probe_test(probe_diagnose_no_audio NO_AUDIO CODE 0
   STDOUT_REGEX "^Sondrel diagnosis by probe ${PROJECT_VERSION} on [A-Za-z]+\nmodule: +\"[^\n]*\"\nsettings: +no settings file [^\n]*\n.*\nbackend: +[^\n]+\nThe load, as the module runs it:\n  1 CoInitialize +S_OK [(]0x00000000[)]\n  2 CoCreateInstance[(]MMDeviceEnumerator[)] +S_OK [(]0x00000000[)]\n  3 GetDefaultAudioEndpoint[(]eRender, eConsole[)] +E_NOTFOUND [(]0x80070490[)]\n  4 Activate[(]IAudioEndpointVolume[)] +not run: no device\n  5 GetVolumeRange +not run: no volume interface\n  6 Activate[(]IAudioMeterInformation[)] +not run: no device\n  7 GetMeteringChannelCount +not run: no meter interface\ndevice: +none: there is no default playback device; [^\n]+\nmeter: +none: no device\nfollowing: +off: [^\n]+\nWhat the queries answer [^\n]*:\n  ChannelPeak +\"Bad channel ID\"\n  ChannelCount +\"0\"\n.*  SystemMute +\"Error: can't read mute\"\n$"
   ARGS ${probe_module} diagnose)
 
+# A text of the module's world (the settings file's Device=, UTF-8) on a
+# terminal: under Wine a console, which gets it as wide text.
+if(TMUX_PROGRAM)
+  add_test(NAME probe_console_device_letters
+    COMMAND ${probe_dir}/console-text.sh "Device=Kopfhörer, Flow=Render" ${probe_run}
+      ${settings_cases}/letters/${module_name} diagnose)
+  set_tests_properties(probe_console_device_letters PROPERTIES LABELS probe TIMEOUT 120
+    ENVIRONMENT "PULSE_SERVER=unix:${CMAKE_CURRENT_BINARY_DIR}/probe-no-audio/absent")
+endif()
+
 # Command line and loading errors. Paths show as they are, letters and all.
 probe_test(probe_missing_module CODE 1 STDERR_REGEX "cannot load module .*no-such-module"
   ARGS ${CMAKE_CURRENT_BINARY_DIR}/no-such-module${CMAKE_SHARED_LIBRARY_SUFFIX} info)
@@ -169,7 +184,6 @@ add_custom_command(TARGET probe_fake POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:probe_fake> ${CMAKE_CURRENT_BINARY_DIR}/probe-fäke${CMAKE_SHARED_LIBRARY_SUFFIX})
 probe_test(probe_path_letters CODE 0 STDOUT_REGEX "^probe watch: [^\n]*/probe-fäke[.][a-z]+, every 50 ms"
   ARGS ${CMAKE_CURRENT_BINARY_DIR}/probe-fäke${CMAKE_SHARED_LIBRARY_SUFFIX} watch --seconds 0)
-find_program(TMUX_PROGRAM tmux)
 if(TMUX_PROGRAM)
   add_test(NAME probe_console_letters
     COMMAND ${probe_dir}/console-text.sh "cannot load module ${letters_module}" ${probe_run} ${letters_module} info)
@@ -180,6 +194,22 @@ probe_test(probe_unknown_query NO_AUDIO CODE 4 STDERR_REGEX "unknown query Bogus
 probe_test(probe_devices_no_audio NO_AUDIO CODE 0
   STDOUT_REGEX "^Playback devices [(]Flow=Render[)]:\n.*Recording devices [(]Flow=Capture[)]:\n"
   ARGS ${probe_module} devices)
+if(NOT WIN32)
+  # A backend chosen by name, one that lists nothing ("none" leaves its
+  # listing out), and the serving backend on a private server.
+  probe_test(probe_devices_backend_without_listing CODE 0 ENV SONDREL_BACKEND=none
+    STDOUT_REGEX "^Playback devices [(]Flow=Render[)]:\n  none\nRecording devices [(]Flow=Capture[)]:\n  none\n$"
+    ARGS ${probe_module} devices)
+  probe_test(probe_info_unknown_backend CODE 0 ENV SONDREL_BACKEND=bogus
+    STDOUT_REGEX "\nbackend   none [(]no backend opens a playback device[)]\n$"
+    STDERR_REGEX "SONDREL_BACKEND=bogus names no audio backend [(]known: "
+    ARGS ${probe_module} info)
+  probe_test(probe_info_serving_backend CODE 0 STDOUT_REGEX "\nbackend   pulse\n$"
+    RUN bash ${CMAKE_SOURCE_DIR}/tests/linux/run-with-pulse.sh ${CMAKE_SOURCE_DIR}/scripts/pulse-private
+      $<TARGET_FILE:probe> ${probe_module} info)
+  set_tests_properties(probe_info_serving_backend PROPERTIES LABELS "probe;live;pulseaudio"
+    SKIP_REGULAR_EXPRESSION "pulseaudio and pactl are not installed")
+endif()
 # A file that is not a module: the platform's reason names it, with no
 # placeholder left unfilled (Windows gives "Bad EXE format for %1.").
 probe_test(probe_not_a_module CODE 1
