@@ -47,8 +47,8 @@ ModuleSettings moduleSettingsIn(const char* path);
 // bytes of it; false, with settings untouched, otherwise.
 bool readSettingsFile(const char* path, ModuleSettings& settings);
 
-// The settings in a file's first bytes: UTF-8 (with or without its mark) or
-// UTF-16 with its mark. Lines end at LF or CR; names in any case; blanks
+// The settings in a file's first bytes, decoded as settings_encoding.h says
+// (UTF-16 or UTF-8 with a mark, UTF-8, or else the system's code page). Lines end at LF or CR; names in any case; blanks
 // around names and values and one pair of quotes around a value are taken
 // off; the first [Sondrel] section and each key's first line count.
 ModuleSettings parseModuleSettings(const unsigned char* bytes, std::size_t size);

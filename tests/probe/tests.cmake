@@ -101,15 +101,28 @@ probe_test(probe_query_channel_peak_no_device NO_AUDIO CODE 8 STDOUT_LINE "Bad c
 # Command line and loading errors. Paths show as they are, letters and all.
 probe_test(probe_missing_module CODE 1 STDERR_REGEX "cannot load module .*no-such-module"
   ARGS ${CMAKE_CURRENT_BINARY_DIR}/no-such-module${CMAKE_SHARED_LIBRARY_SUFFIX} info)
-if(NOT WIN32)
-  # Under Windows the command line reaches probe in the ANSI code page.
-  set(letters_module ${CMAKE_CURRENT_BINARY_DIR}/nö-such-modülé${CMAKE_SHARED_LIBRARY_SUFFIX})
-  probe_test(probe_missing_module_letters CODE 1
-    STDERR_REGEX "cannot load module [^\n]*/nö-such-modülé[.][^\n]*: [^\n]*/nö-such-modülé[.]" ARGS ${letters_module} info)
-  add_custom_command(TARGET probe_fake POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:probe_fake> ${CMAKE_CURRENT_BINARY_DIR}/probe-fäke.so)
-  probe_test(probe_path_letters CODE 0 STDOUT_REGEX "^probe watch: [^\n]*/probe-fäke[.]so, every 50 ms"
-    ARGS ${CMAKE_CURRENT_BINARY_DIR}/probe-fäke.so watch --seconds 0)
+# Other letters than ASCII: in a path, in standard error redirected to a
+# file (UTF-8), and on a terminal (under Wine a console, which takes wide
+# text).
+set(letters_name nö-such-modülé${CMAKE_SHARED_LIBRARY_SUFFIX})
+set(letters_module ${CMAKE_CURRENT_BINARY_DIR}/${letters_name})
+if(WIN32)
+  # Windows' reason does not name the path.
+  set(letters_reason "")
+else()
+  set(letters_reason "[^\n]*/nö-such-modülé[.]")
+endif()
+probe_test(probe_missing_module_letters CODE 1
+  STDERR_REGEX "cannot load module [^\n]*/nö-such-modülé[.][^\n]*: ${letters_reason}" ARGS ${letters_module} info)
+add_custom_command(TARGET probe_fake POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:probe_fake> ${CMAKE_CURRENT_BINARY_DIR}/probe-fäke${CMAKE_SHARED_LIBRARY_SUFFIX})
+probe_test(probe_path_letters CODE 0 STDOUT_REGEX "^probe watch: [^\n]*/probe-fäke[.][a-z]+, every 50 ms"
+  ARGS ${CMAKE_CURRENT_BINARY_DIR}/probe-fäke${CMAKE_SHARED_LIBRARY_SUFFIX} watch --seconds 0)
+find_program(TMUX_PROGRAM tmux)
+if(TMUX_PROGRAM)
+  add_test(NAME probe_console_letters
+    COMMAND ${probe_dir}/console-text.sh "cannot load module ${letters_module}" ${probe_run} ${letters_module} info)
+  set_tests_properties(probe_console_letters PROPERTIES LABELS probe TIMEOUT 120)
 endif()
 probe_test(probe_unknown_query NO_AUDIO CODE 4 STDERR_REGEX "unknown query Bogus"
   ARGS ${probe_module} query Bogus)
@@ -217,7 +230,6 @@ endif()
 # A real terminal, in tmux: widths, heights, resizes, Ctrl-Z and fg. Wine's
 # console learns the terminal's size only at start and reads Ctrl-Z as a key,
 # so the Windows build is checked at two starting sizes.
-find_program(TMUX_PROGRAM tmux)
 if(TMUX_PROGRAM)
   set(terminal_mode)
   if(WIN32)

@@ -122,3 +122,23 @@ TEST(PulseDeviceChoice, FollowingRecordingSwitchesWithTheDefaultSource) {
     EXPECT_EQ(module.channelCount(), "1");
     EXPECT_TRUE(module.unload());
 }
+
+// A settings file saved in an 8-bit code page (Notepad's "ANSI") that names a
+// device with other letters than ASCII: read as Latin-1, as Windows reads it
+// in its Western code page, and matched without case.
+TEST(PulseDeviceChoice, AnAnsiSettingsFileNamesADeviceWithOtherLetters) {
+    SKIP_WITHOUT_SERVER();
+    PrivateServer server;
+    ASSERT_TRUE(server.started());
+    ASSERT_EQ(server.pactl({"load-module", "module-null-sink", "sink_name=lettersink", "channels=1",
+                            "sink_properties=device.description=Kopfh\xC3\xB6rer"}),
+              0);
+    ASSERT_EQ(server.pactl({"set-sink-volume", "lettersink", "50%"}), 0);
+    ModuleBesideSettings files;
+    files.write("Device=KOPFH\xD6RER\n");
+    LoadedModule module(files.path());
+    ASSERT_TRUE(module.loaded()) << module.error();
+    EXPECT_EQ(module.channelCount(), "1");
+    EXPECT_EQ(module.systemVolume("0"), "12.5");
+    EXPECT_TRUE(module.unload());
+}

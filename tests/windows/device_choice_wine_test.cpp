@@ -209,6 +209,10 @@ TEST_F(DeviceChoiceOnWine, ProbeListsTheNamesAndIdsTheSettingsMatch) {
 
 using Answers = std::vector<std::string>;
 
+// What askCopy answers where the module opened no device.
+const Answers kNoDevice = {"0", "min: 0, max: 0, incr: 0", "Bad channel ID", "Error: can't read volume",
+                           "Error: can't read mute", "Error"};
+
 // The DLL copied into a folder of its own with a Sondrel.ini: its answers.
 Answers askCopy(const std::string& settings) {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() /
@@ -252,9 +256,35 @@ TEST_F(DeviceChoiceOnWine, TheDllAnswersForTheNamedDeviceOrForNoDevice) {
                 lowered(secondSink()).c_str(), joined(named).c_str(), joined(missing).c_str());
     EXPECT_EQ(named, byDefault);
     EXPECT_NE(named.at(1), "min: 0, max: 0, incr: 0") << "no volume range was read";
-    const Answers noDevice = {"0", "min: 0, max: 0, incr: 0", "Bad channel ID", "Error: can't read volume",
-                              "Error: can't read mute", "Error"};
-    EXPECT_EQ(missing, noDevice);
+    EXPECT_EQ(missing, kNoDevice);
+}
+
+// A settings file saved in the ANSI code page (Notepad's "ANSI") that names
+// a device with other letters than ASCII: the module's reader and the DLL
+// find that device.
+TEST_F(DeviceChoiceOnWine, AnAnsiSettingsFileNamesADeviceWithOtherLetters) {
+    const std::string letters = unixPathFromEnvironment("SONDREL_LETTERS_SINK");
+    ASSERT_FALSE(letters.empty()) << "run-audio-case.sh names the sink";
+    const Device* device = render_.named(letters);
+    ASSERT_NE(device, nullptr) << "Wine does not list the sink " << letters;
+    wchar_t wide[256] = {};
+    ASSERT_GT(MultiByteToWideChar(CP_UTF8, 0, letters.c_str(), -1, wide, 256), 0);
+    char ansi[256] = {};
+    BOOL lost = FALSE;
+    ASSERT_GT(WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, sizeof ansi, nullptr, &lost), 0);
+    ASSERT_FALSE(lost) << "the ANSI code page " << GetACP() << " lacks the sink's letters";
+    const std::string settings = std::string("[Sondrel]\r\nDevice=") + ansi + "\r\n";
+
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("sondrel-ansi-" + std::to_string(GetCurrentProcessId()) + ".ini");
+    std::ofstream(file, std::ios::binary) << settings;
+    const std::u8string path = file.u8string();
+    openAudioEndpoint(moduleSettingsIn(std::string(path.begin(), path.end()).c_str()));
+    EXPECT_EQ(idOf(audioEndpoint.endpointDevice.get()), device->id);
+    closeAudioEndpoint();
+    std::filesystem::remove(file);
+
+    EXPECT_NE(askCopy(settings), kNoDevice);
 }
 
 }  // namespace

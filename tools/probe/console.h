@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace probe {
 
@@ -61,6 +62,11 @@ int interruptExitCode();
 // Tells a handler that waits for the clean-up (a closing Windows console)
 // that it is done.
 void cleanupFinished();
+
+// The command line's arguments in UTF-8: on Windows read from the wide
+// command line (the C library's give the ANSI code page, which loses every
+// letter beyond it), elsewhere argv as it is.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 // Why a module may find no playback device on this platform, for the user.
 const char* noDeviceHint();

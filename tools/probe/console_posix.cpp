@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "output.h"
 
 namespace probe {
 
@@ -102,6 +103,12 @@ bool interrupted() { return gInterrupted != 0; }
 int interruptExitCode() { return gInterrupted == 0 || gInterrupted == SIGINT ? 0 : 128 + gInterrupted; }
 
 void cleanupFinished() {}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+bool writeToConsole(Stream, std::string_view) { return false; }
 
 const char* noDeviceHint() {
     return "no audio server answers (PulseAudio, or PipeWire with pipewire-pulse, found through "

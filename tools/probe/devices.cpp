@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands.h"
+#include "output.h"
 #include "endpoint/com_ref.h"
 #include "platform/com_library.h"
 #include "platform/platform.h"
@@ -43,7 +44,7 @@ std::string friendlyNameOf(IMMDevice* device) {
 // Prints the active devices of one flow, the default one marked; false when
 // the list cannot be read.
 bool listFlow(IMMDeviceEnumerator* enumerator, EDataFlow flow, const char* heading) {
-    std::printf("%s\n", heading);
+    print("%s\n", heading);
     std::string defaultId;
     {
         ComRef<IMMDevice> device;
@@ -54,18 +55,18 @@ bool listFlow(IMMDeviceEnumerator* enumerator, EDataFlow flow, const char* headi
     UINT count = 0;
     const HRESULT listed = enumerator->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, devices.put());
     if (FAILED(listed) || !devices || FAILED(devices->GetCount(&count))) {
-        std::fprintf(stderr, "probe: the device list cannot be read (0x%08lx)\n",
-                     static_cast<unsigned long>(static_cast<DWORD>(listed)));
+        printError("probe: the device list cannot be read (0x%08lx)\n",
+                   static_cast<unsigned long>(static_cast<DWORD>(listed)));
         return false;
     }
-    if (count == 0) std::printf("  none\n");
+    if (count == 0) print("  none\n");
     for (UINT i = 0; i < count; ++i) {
         ComRef<IMMDevice> device;
         if (FAILED(devices->Item(i, device.put())) || !device) continue;
         const std::string id = idOf(device.get());
-        std::printf("  name: %s%s\n", shownPath(friendlyNameOf(device.get())).c_str(),
-                    !id.empty() && id == defaultId ? "  (the default)" : "");
-        std::printf("  ID:   %s\n", shownPath(id).c_str());
+        print("  name: %s%s\n", shownPath(friendlyNameOf(device.get())).c_str(),
+              !id.empty() && id == defaultId ? "  (the default)" : "");
+        print("  ID:   %s\n", shownPath(id).c_str());
     }
     return true;
 }
@@ -80,8 +81,8 @@ int runDevices() {
         const HRESULT created = comLibrary.coCreateInstance(kClsidMMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER,
                                                             kIidIMMDeviceEnumerator, enumerator.putVoid());
         if (FAILED(created) || !enumerator) {
-            std::fprintf(stderr, "probe: no device enumerator (0x%08lx)\n",
-                         static_cast<unsigned long>(static_cast<DWORD>(created)));
+            printError("probe: no device enumerator (0x%08lx)\n",
+                       static_cast<unsigned long>(static_cast<DWORD>(created)));
             code = kExitNoDeviceList;
         } else if (!listFlow(enumerator.get(), eRender, "Playback devices (Flow=Render):") ||
                    !listFlow(enumerator.get(), eCapture, "Recording devices (Flow=Capture):")) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands.h"
+#include "output.h"
 #include "console.h"
 #include "text.h"
 
@@ -71,7 +72,7 @@ int runQuery(const std::string& modulePath, const std::string& name, const std::
     // Only what the module lists is called, as the host does.
     const std::vector<std::string> queries = readQueryList(exports);
     if (queries.empty()) {
-        std::fprintf(stderr, "probe: the module answers no query list\n");
+        printError("probe: the module answers no query list\n");
         return kExitNoQueryList;
     }
     bool listed = false;
@@ -81,20 +82,20 @@ int runQuery(const std::string& modulePath, const std::string& name, const std::
         else if (equalIgnoringCase(query, name)) sameButCase = query;
     }
     if (!listed) {
-        std::fprintf(stderr, "probe: unknown query %s; the module's queries: %s\n", escapeText(name).c_str(),
-                     escapeText(joined(queries)).c_str());
-        if (!sameButCase.empty()) std::fprintf(stderr, "probe: did you mean %s?\n", escapeText(sameButCase).c_str());
+        printError("probe: unknown query %s; the module's queries: %s\n", escapeText(name).c_str(),
+                   escapeText(joined(queries)).c_str());
+        if (!sameButCase.empty()) printError("probe: did you mean %s?\n", escapeText(sameButCase).c_str());
         return kExitUnknownQuery;
     }
     const ExportInfo* kind = findQuery(name);
     if (kind == nullptr) {
-        std::fprintf(stderr, "probe: the module lists %s, but probe does not know how to call it\n",
-                     escapeText(name).c_str());
+        printError("probe: the module lists %s, but probe does not know how to call it\n",
+                   escapeText(name).c_str());
         return kExitUnknownQuery;
     }
     if (texts.size() > static_cast<std::size_t>(kind->textCount)) {
-        std::fprintf(stderr, "probe: %s takes %d parameter texts, %zu given; try 'probe --help'\n", kind->plain,
-                     kind->textCount, texts.size());
+        printError("probe: %s takes %d parameter texts, %lu given; try 'probe --help'\n", kind->plain,
+                   kind->textCount, static_cast<unsigned long>(texts.size()));
         return kExitUsage;
     }
     if (!requireExports(exports, {Export::dllstartup, Export::dllshutdown, kind->id})) return kExitMissingExport;
@@ -106,20 +107,20 @@ int runQuery(const std::string& modulePath, const std::string& name, const std::
             kind->id == Export::ChannelPeak && options.waitForMeter ? waitForMeter(exports, *kind) : nullptr;
         Instance instance(exports);
         if (instance.handle() == nullptr) {
-            std::fprintf(stderr, "probe: dllstartup answered a null handle\n");
+            printError("probe: dllstartup answered a null handle\n");
             return kExitNullAnswer;
         }
         answer = callQuery(exports, *kind, instance.handle(), texts);
         noDevice = noPlaybackDevice(exports, instance.handle());
     }
     if (!answer) {
-        std::fprintf(stderr, "probe: %s answered a null pointer\n", kind->plain);
+        printError("probe: %s answered a null pointer\n", kind->plain);
         return kExitNullAnswer;
     }
-    std::printf("%s\n", escapeText(*answer).c_str());
+    print("%s\n", escapeText(*answer).c_str());
     if (noDevice) {
         std::fflush(stdout);
-        std::fprintf(stderr, "probe: the module found no playback device; %s\n", noDeviceHint());
+        printError("probe: the module found no playback device; %s\n", noDeviceHint());
         return kExitNoDevice;
     }
     return kExitOk;

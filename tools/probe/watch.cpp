@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "output.h"
 #include "console.h"
 #include "text.h"
 
@@ -214,7 +215,7 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
                                   Export::VolumeRange, Export::HardwareFlags}))
         return kExitMissingExport;
     if (readQueryList(exports).empty()) {
-        std::fprintf(stderr, "probe: the module answers no query list\n");
+        printError("probe: the module answers no query list\n");
         return kExitNoQueryList;
     }
     const ExportInfo& peak = host::exportInfo(Export::ChannelPeak);
@@ -231,7 +232,7 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
     {
         Instance counter(exports);
         if (counter.handle() == nullptr) {
-            std::fprintf(stderr, "probe: dllstartup answered a null handle\n");
+            printError("probe: dllstartup answered a null handle\n");
             return kExitNullAnswer;
         }
         noDevice = noPlaybackDevice(exports, counter.handle(), &count);
@@ -245,7 +246,7 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
     const Instance factsInstance(exports);  // holds no slot when eight meters run; these queries need none
     if (factsInstance.handle() == nullptr ||
         std::any_of(meters.begin(), meters.end(), [](const auto& m) { return m->handle() == nullptr; })) {
-        std::fprintf(stderr, "probe: dllstartup answered a null handle\n");
+        printError("probe: dllstartup answered a null handle\n");
         return kExitNullAnswer;
     }
 
@@ -277,7 +278,7 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
                            " ms, plain lines\n";
         for (const std::string& note : notes) head += note + "\n";
         for (const std::string& heading : headings) head += heading + "\n";
-        std::fwrite(head.data(), 1, head.size(), stdout);
+        write(Stream::Out, head);
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) return kExitOk;
     }
 
@@ -316,7 +317,7 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
             std::snprintf(head, sizeof head, "-- frame %ld at %.3f s\n", frame, elapsed);
             std::string out = head;
             for (const std::string& line : layout({}, {}, lines, kPlainColumns, options.decibels)) out += line + "\n";
-            std::fwrite(out.data(), 1, out.size(), stdout);
+            write(Stream::Out, out);
             written = std::fflush(stdout) == 0 && !std::ferror(stdout);
         }
         if (!written || interrupted()) break;
