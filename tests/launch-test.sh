@@ -55,6 +55,7 @@ if [ "${1:-}" = --watch ]; then
 fi
 
 if [ -n "${SONDREL_TEST_DIR:-}" ] && [ -d "$SONDREL_TEST_DIR" ]; then
+  export TMPDIR=$SONDREL_TEST_DIR
   exec setpriv --pdeathsig TERM -- "$@"
 fi
 

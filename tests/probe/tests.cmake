@@ -122,7 +122,7 @@ find_program(TMUX_PROGRAM tmux)
 if(TMUX_PROGRAM)
   add_test(NAME probe_console_letters
     COMMAND ${probe_dir}/console-text.sh "cannot load module ${letters_module}" ${probe_run} ${letters_module} info)
-  set_tests_properties(probe_console_letters PROPERTIES LABELS probe TIMEOUT 120)
+  set_tests_properties(probe_console_letters PROPERTIES LABELS "probe;sockets" TIMEOUT 120)
 endif()
 probe_test(probe_unknown_query NO_AUDIO CODE 4 STDERR_REGEX "unknown query Bogus"
   ARGS ${probe_module} query Bogus)
@@ -236,7 +236,7 @@ if(TMUX_PROGRAM)
     set(terminal_mode --start-sizes-only)
   endif()
   add_test(NAME probe_terminal COMMAND ${probe_dir}/terminal.sh ${terminal_mode} ${probe_run} ${probe_fake})
-  set_tests_properties(probe_terminal PROPERTIES LABELS probe TIMEOUT 300)
+  set_tests_properties(probe_terminal PROPERTIES LABELS "probe;sockets" TIMEOUT 300)
 endif()
 
 # Ctrl-C ends an open-ended watch cleanly: exit code 0, every instance

@@ -24,6 +24,8 @@ if ! unshare --mount --propagation private true 2>/dev/null; then
   echo "check-stop: no private mounts here (unshare --mount)"
   exit 77
 fi
+# A run of its own: its tests get folders of their own, not this test's.
+unset SONDREL_TEST_DIR
 # A ctest folder of its own, so that the stopped run's logs stay apart.
 printf 'subdirs("%s")\n' "$build/tests" >"$scratch/ctest/CTestTestfile.cmake"
 
