@@ -116,7 +116,7 @@ ModuleSettings moduleSettingsIn(const char* path) {
     return settings;
 }
 
-ModuleSettings moduleSettingsBeside(const char* modulePath) {
+bool visitSettingsFiles(const char* modulePath, bool (*visit)(const char* path, void* context), void* context) {
 #ifdef _WIN32
     const char* separators = "\\/";
     const bool stripLib = false;
@@ -126,25 +126,34 @@ ModuleSettings moduleSettingsBeside(const char* modulePath) {
 #endif
     const Text module(modulePath);
     const std::size_t slash = module.find_last_of(separators);
-    if (slash == Text::npos) return ModuleSettings{};  // no folder known
+    if (slash == Text::npos) return false;  // no folder known
     const Text folder = part(module, 0, slash + 1);
     const Text stem = settingsStem(part(module, slash + 1), stripLib);
     const Text extension = settings_names::kExtension;
     const Text fallback = settings_names::kDefaultFile;
     const std::size_t room = folder.size() + std::max(stem.size() + extension.size(), fallback.size()) + 1;
     auto* path = static_cast<char*>(std::malloc(room));
-    if (!path) return ModuleSettings{};
-    ModuleSettings settings;
+    if (!path) return false;
     char* name = path + folder.size();
     std::memcpy(path, folder.data(), folder.size());
     std::memcpy(name, stem.data(), stem.size());
     std::memcpy(name + stem.size(), extension.data(), extension.size());
     name[stem.size() + extension.size()] = '\0';
-    if (!readSettingsFile(path, settings)) {
+    bool done = visit(path, context);
+    if (!done && Text(name) != fallback) {
         std::memcpy(name, fallback.data(), fallback.size());
         name[fallback.size()] = '\0';
-        readSettingsFile(path, settings);
+        done = visit(path, context);
     }
     std::free(path);
+    return done;
+}
+
+ModuleSettings moduleSettingsBeside(const char* modulePath) {
+    ModuleSettings settings;
+    visitSettingsFiles(
+        modulePath,
+        [](const char* path, void* into) { return readSettingsFile(path, *static_cast<ModuleSettings*>(into)); },
+        &settings);
     return settings;
 }

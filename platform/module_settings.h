@@ -39,6 +39,11 @@ ModuleSettings moduleSettings();
 // The settings a module at modulePath (UTF-8) reads, by the name rule above.
 ModuleSettings moduleSettingsBeside(const char* modulePath);
 
+// The files a module at modulePath (UTF-8) reads its settings from, in the
+// order they are tried (the file of its own name, then Sondrel.ini): calls
+// visit with each path until it answers true, and answers whether one did.
+bool visitSettingsFiles(const char* modulePath, bool (*visit)(const char* path, void* context), void* context);
+
 // The settings of the file at path (UTF-8); no file or no regular file: none.
 ModuleSettings moduleSettingsIn(const char* path);
 

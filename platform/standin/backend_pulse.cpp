@@ -26,4 +26,5 @@ const StandinBackend pulseBackend = {
         return pulse_backend::listPulseDevices(kConnectBudget, flow == eCapture, names, room);
     },
     .watch = [](StandinWatchSink& sink) -> StandinWatcher* { return pulse_backend::PulseWatcher::start(sink, watchers); },
+    .isKnownDefault = [](EDataFlow flow, const char* id) { return watchers.isKnownDefault(flow == eCapture, id); },
 };

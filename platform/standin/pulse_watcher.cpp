@@ -100,6 +100,15 @@ void PulseWatchers::hostDefaults(const char* sink, const char* source) {
         if (watcher->takeDefaults(sink, source)) watcher->sink_.defaultDeviceChanged();
 }
 
+bool PulseWatchers::isKnownDefault(bool capture, const char* name) {
+    if (!name) return false;
+    std::lock_guard<std::mutex> registry(mutex_);
+    for (PulseWatcher* watcher = list_; watcher; watcher = watcher->next_)
+        if (watcher->sinkKnown_ && !watcher->missed_)
+            return (capture ? watcher->defaultSource_ : watcher->defaultSink_) == name;
+    return false;
+}
+
 void PulseWatcher::wake() {
     const std::uint64_t one = 1;
     if (write(wakeFd_, &one, sizeof one) < 0) {

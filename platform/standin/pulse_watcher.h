@@ -43,6 +43,9 @@ public:
     void hostWent(bool lost);
     // The defaults in a host's answer of the server's info.
     void hostDefaults(const char* sink, const char* source);
+    // Whether a running watcher has read the default sink (capture: source)
+    // as name, and the server has not been lost since.
+    bool isKnownDefault(bool capture, const char* name);
 
 private:
     friend class PulseWatcher;

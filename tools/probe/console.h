@@ -68,7 +68,11 @@ void cleanupFinished();
 // letter beyond it), elsewhere argv as it is.
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 
-// Why a module may find no playback device on this platform, for the user.
-const char* noDeviceHint();
+// Why a module may find no default playback (or, with capture, recording)
+// device on this platform, for the user.
+const char* noDeviceHint(bool capture);
+
+// The full path of probe's own program file (UTF-8), or empty.
+std::string programPath();
 
 }  // namespace probe

@@ -110,9 +110,18 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
 
 bool writeToConsole(Stream, std::string_view) { return false; }
 
-const char* noDeviceHint() {
-    return "no audio server answers (PulseAudio, or PipeWire with pipewire-pulse, found through "
-           "PULSE_SERVER or XDG_RUNTIME_DIR), or it has no output device";
+const char* noDeviceHint(bool capture) {
+    return capture ? "no audio server answers (PulseAudio, or PipeWire with pipewire-pulse, found through "
+                     "PULSE_SERVER or XDG_RUNTIME_DIR), or it has no recording device (a source that is no monitor)"
+                   : "no audio server answers (PulseAudio, or PipeWire with pipewire-pulse, found through "
+                     "PULSE_SERVER or XDG_RUNTIME_DIR), or it has no output device";
+}
+
+std::string programPath() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof path ? std::string(path, static_cast<std::size_t>(length))
+                                                                        : std::string();
 }
 
 }  // namespace probe

@@ -212,9 +212,19 @@ int interruptExitCode() { return gHungUp ? 128 + 1 : 0; }  // 1: SIGHUP's number
 
 void cleanupFinished() { gFinished = true; }
 
-const char* noDeviceHint() {
-    return "Windows reports no default playback device (no output device enabled, or the audio service is not "
-           "running)";
+const char* noDeviceHint(bool capture) {
+    return capture ? "Windows reports none (no input device enabled, or the audio service is not running)"
+                   : "Windows reports none (no output device enabled, or the audio service is not running)";
+}
+
+std::string programPath() {
+    std::wstring path(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) return {};
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(length), utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
 }
 
 }  // namespace probe

@@ -58,9 +58,18 @@ constexpr const char kDevicesUsage[] =
     "  a part of the name (any case), and Flow=Capture chooses recording. The\n"
     "  module itself is not loaded. When the device list cannot be read, the\n"
     "  exit code is 9.\n";
+constexpr const char kDiagnoseUsage[] =
+    "usage: probe MODULE diagnose\n"
+    "  A report to paste into a message about a problem: the settings file the\n"
+    "  module reads (or where it looked, and files named almost so), the load\n"
+    "  sequence step by step as the module runs it, each answer with its\n"
+    "  name, the device chosen and why (or why there is none), the meter, the\n"
+    "  audio backend, and then what each query answers with its default\n"
+    "  parameters, from the module loaded as its host loads it. Exit code 0\n"
+    "  when the report is whole, else the code of what stopped it.\n";
 constexpr const char kUsageHead[] =
-    "usage: probe MODULE COMMAND ...   (COMMAND: info, query, watch or devices;\n"
-    "                                   below)\n"
+    "usage: probe MODULE COMMAND ...   (COMMAND: info, query, watch, devices or\n"
+    "                                   diagnose; below)\n"
     "       probe MODULE COMMAND --help\n"
     "       probe --help | --version\n"
     "\n"
@@ -147,7 +156,8 @@ int parseWatch(const std::vector<std::string_view>& args, probe::WatchOptions& o
 int run(const std::vector<std::string>& argv) {
     const std::size_t argc = argv.size();
     if (argc >= 2 && isHelp(argv[1])) {
-        std::string usage = std::string(kUsageHead) + kInfoUsage + kQueryUsage + kWatchUsage + kDevicesUsage + kExitCodes;
+        std::string usage = std::string(kUsageHead) + kInfoUsage + kQueryUsage + kWatchUsage + kDevicesUsage +
+                            kDiagnoseUsage + kExitCodes;
         return showUsage(usage.c_str());
     }
     if (argc >= 2 && argv[1] == "--version") {
@@ -182,6 +192,11 @@ int run(const std::vector<std::string>& argv) {
         if (rest.size() == 1 && isHelp(rest[0])) return showUsage(kDevicesUsage);
         if (!rest.empty()) return usageError("devices takes nothing more");
         return probe::runDevices();
+    }
+    if (command == "diagnose") {
+        if (rest.size() == 1 && isHelp(rest[0])) return showUsage(kDiagnoseUsage);
+        if (!rest.empty()) return usageError("diagnose takes nothing more");
+        return probe::runDiagnose(module);
     }
     if (command == "watch") {
         probe::WatchOptions options;

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "output.h"
 #include "console.h"
+#include "findings.h"
 #include "text.h"
 
 namespace probe {
@@ -31,8 +32,9 @@ std::string joined(const std::vector<std::string>& names) {
     return out;
 }
 
-// A freshly loaded module's meter reads silence until the audio server has
-// delivered its first block. This polls ChannelPeak, unweighted, on every
+}  // namespace
+
+// This polls ChannelPeak, unweighted, on every
 // metered channel of an instance of its own until one reads above 0, or
 // until kMeterWaitMs have passed. The instance is kept while the caller's
 // query runs, so that the caller's instance gets a slot of its own with a
@@ -59,8 +61,6 @@ std::unique_ptr<Instance> waitForMeter(const Exports& exports, const ExportInfo&
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
-
-}  // namespace
 
 int runQuery(const std::string& modulePath, const std::string& name, const std::vector<std::string>& texts,
              const QueryOptions& options) {
@@ -120,7 +120,9 @@ int runQuery(const std::string& modulePath, const std::string& name, const std::
     print("%s\n", escapeText(*answer).c_str());
     if (noDevice) {
         std::fflush(stdout);
-        printError("probe: the module found no playback device; %s\n", noDeviceHint());
+        const NoDevice none = whyNoDevice(modulePath);
+        for (const std::string& line : none.settings) printError("probe: %s\n", line.c_str());
+        printError("probe: the module found no %s device: %s\n", flowWord(none.flow), none.why.c_str());
         return kExitNoDevice;
     }
     return kExitOk;

@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "output.h"
 #include "console.h"
+#include "findings.h"
 #include "text.h"
 
 namespace probe {
@@ -255,8 +256,10 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
     std::vector<std::string> notes;
     std::vector<std::string> headings;
     if (noDevice) {
-        notes.push_back("no playback device: ChannelCount answers " + shownText(count) + ", so there is nothing to "
-                        "meter; " + noDeviceHint() + ".");
+        const NoDevice none = whyNoDevice(modulePath);
+        notes.push_back(std::string("no ") + flowWord(none.flow) + " device: ChannelCount answers " + shownText(count) +
+                        ", so there is nothing to meter; " + none.why + ".");
+        notes.insert(notes.end(), none.settings.begin(), none.settings.end());
     } else if (metered == 0) {
         notes.push_back("no channel meters: ChannelCount answers " + shownText(count) +
                         "; the device has no peak meter");
