@@ -158,8 +158,8 @@ if(TMUX_PROGRAM)
   add_test(NAME probe_console_device_letters
     COMMAND ${probe_dir}/console-text.sh "Device=Kopfhörer, Flow=Render" ${probe_run}
       ${settings_cases}/letters/${module_name} diagnose)
-  set_tests_properties(probe_console_device_letters PROPERTIES LABELS probe TIMEOUT 120
-    ENVIRONMENT "PULSE_SERVER=unix:${CMAKE_CURRENT_BINARY_DIR}/probe-no-audio/absent")
+  set_tests_properties(probe_console_device_letters PROPERTIES LABELS "probe;sockets" TIMEOUT 120
+    ENVIRONMENT "PULSE_SERVER=${SONDREL_NO_AUDIO_SERVER}")
 endif()
 
 # Command line and loading errors. Paths show as they are, letters and all.
