@@ -166,7 +166,24 @@ void openDeviceInterfaces(AudioEndpoint& e) {
     e.rangeLength = static_cast<std::size_t>(out - e.rangeText);
 }
 
+bool meterFromStream(const AudioEndpoint& e) {
+    const AudioEndpoint& load = audioEndpoint;
+    if (load.level == LevelKind::Rms || load.meterChoice == MeterChoice::Capture) return true;
+    return load.meterChoice == MeterChoice::Auto && !e.audioMeter;
+}
+
+HRESULT openStreamMeter(const AudioEndpoint& e) {
+    const AudioEndpoint& load = audioEndpoint;
+    return e.captureMeter.open(e.deviceEnumerator.get(), e.endpointDevice.get(), load.flow, load.windowMs);
+}
+
+HRESULT readStreamMeter(const AudioEndpoint& e) {
+    const HRESULT opened = openStreamMeter(e);
+    return FAILED(opened) ? opened : e.captureMeter.drain();
+}
+
 void releaseEndpointInterfaces(AudioEndpoint& e) {
+    e.captureMeter.close();
     e.deviceEnumerator.reset();
     e.endpointDevice.reset();
     e.audioMeter.reset();
@@ -179,6 +196,9 @@ void openAudioEndpoint(const ModuleSettings& settings) {
     AudioEndpoint& e = audioEndpoint;
     e.flow = settings.flow == DeviceFlow::Capture ? eCapture : eRender;
     widenUtf8(settings.device, e.chosenDevice, kDeviceSettingRoom);
+    e.meterChoice = settings.meter;
+    e.level = settings.level;
+    e.windowMs = settings.windowMs;
     e.comInitialized = SUCCEEDED(comLibrary.coInitialize(nullptr));
     e.comThread = comLibrary.currentThreadId();
     openEndpointInterfaces();
@@ -219,6 +239,7 @@ void abandonAudioEndpoint() {
         e.endpointDevice.detach();
         e.endpointVolume.detach();
         e.audioMeter.detach();
+        e.captureMeter.abandon();
         records[i].state.store(i == 0 ? kPublished : kFree);
     }
     published.store(&records[0]);

@@ -4,6 +4,14 @@
 //   FollowDefaultDevice=1   follow the default device (any other value: off)
 //   Device=TEXT             the device to meter (empty or absent: the default)
 //   Flow=Render|Capture     playback or recording (absent or other: Render)
+//   Meter=Endpoint|Capture|Auto  the device's meter interface (absent or
+//                           other: Endpoint), a capture stream of the device,
+//                           or the meter interface where there is one and
+//                           else the stream
+//   Level=Peak|RMS          the peak (absent or other) or the RMS level; RMS
+//                           reads the capture stream whatever Meter= says
+//   Window=MS               the RMS level's window, 10 to 5000 ms (absent,
+//                           out of range or no number: 300)
 // Only a regular file counts, and only its first kSettingsReadLimit bytes are
 // read; nothing in it can stop a load.
 #pragma once
@@ -19,6 +27,11 @@ inline constexpr char kFollowDefaultDevice[] = "FollowDefaultDevice";
 inline constexpr char kDevice[] = "Device";
 inline constexpr char kFlow[] = "Flow";
 inline constexpr char kCapture[] = "Capture";
+inline constexpr char kMeter[] = "Meter";
+inline constexpr char kAuto[] = "Auto";
+inline constexpr char kLevel[] = "Level";
+inline constexpr char kRms[] = "RMS";
+inline constexpr char kWindow[] = "Window";
 }  // namespace settings_names
 
 inline constexpr std::size_t kSettingsReadLimit = 64 * 1024;
@@ -26,10 +39,20 @@ inline constexpr std::size_t kSettingsReadLimit = 64 * 1024;
 inline constexpr std::size_t kDeviceSettingRoom = 512;
 
 enum class DeviceFlow : unsigned char { Render, Capture };
+enum class MeterChoice : unsigned char { Endpoint, Capture, Auto };
+enum class LevelKind : unsigned char { Peak, Rms };
+
+// The RMS level's window in milliseconds: its default and its range.
+inline constexpr unsigned kDefaultRmsWindowMs = 300;
+inline constexpr unsigned kMinRmsWindowMs = 10;
+inline constexpr unsigned kMaxRmsWindowMs = 5000;
 
 struct ModuleSettings {
     bool followDefaultDevice = false;
     DeviceFlow flow = DeviceFlow::Render;
+    MeterChoice meter = MeterChoice::Endpoint;
+    LevelKind level = LevelKind::Peak;
+    unsigned windowMs = kDefaultRmsWindowMs;
     char device[kDeviceSettingRoom] = {};  // UTF-8; empty: the default device
 };
 

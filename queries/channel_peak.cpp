@@ -65,16 +65,70 @@ float weight(const AudioEndpoint& e, std::uint32_t channel, float value) {
     return static_cast<float>(static_cast<double>(levelFactors.of(channel, level)) * value);
 }
 
+struct Params {
+    std::int32_t weighting;
+    float decay;
+    float gain;
+};
+
+// The level read, shown: the slot's fall-off, the gain, the weighting.
+void show(const QueryCall& call, float peak, std::uint32_t channel, const Params& params) {
+    // A caller without a slot shows the raw peak and keeps no memory.
+    float shown = peak;
+    if (const std::size_t slot = callerSlot(call); slot < kCallerSlots) {
+        shown = fallOff(peak, lastShownPeak[slot], params.decay);
+        lastShownPeak[slot] = shown;
+    }
+
+    float value = static_cast<float>(shown * 100.0);
+    value = static_cast<float>(static_cast<double>(value) * params.gain);
+    if (params.weighting != 0 && call.endpoint.endpointVolume) value = weight(call.endpoint, channel, value);
+    writeFixed(call.text, value, 6);
+}
+
+// The level of the capture stream's channel: its peak since it was last
+// read, or its RMS over the window.
+void answerFromStream(const QueryCall& call, std::uint32_t channel, const Params& params) {
+    const AudioEndpoint& e = call.endpoint;
+    // No device: no channel, as without the stream.
+    if (!e.endpointDevice) {
+        writeText(call.text, "Bad channel ID");
+        return;
+    }
+    HRESULT result = openStreamMeter(e);
+    const std::uint32_t count = SUCCEEDED(result) ? e.captureMeter.channels() : 0;
+    if (SUCCEEDED(result) && channel >= count) {
+        writeText(call.text, "Bad channel ID");
+        return;
+    }
+    if (SUCCEEDED(result) && channel >= kPeakChannels) {
+        writeText(call.text, kTooManyChannels);
+        return;
+    }
+    if (SUCCEEDED(result)) result = e.captureMeter.drain();
+    if (FAILED(result)) {
+        noteEndpointFailure(e, result);
+        writeText(call.text, "Error");
+        return;
+    }
+    SampleLevels& levels = e.captureMeter.levels();
+    channelPeaks[channel] = audioEndpoint.level == LevelKind::Rms ? levels.rms(channel) : levels.takePeak(channel);
+    show(call, channelPeaks[channel], channel, params);
+}
+
 void answer(const QueryCall& call) {
     const std::int32_t channelNumber = readIntParam(call.texts[0], 0);
-    const std::int32_t weighting = readIntParam(call.texts[1], 0);
-    const float decay = readRealParam(call.texts[2], kDefaultDecay);
-    const float gain = readRealParam(call.texts[3], 1.0f);
+    const Params params = {readIntParam(call.texts[1], 0), readRealParam(call.texts[2], kDefaultDecay),
+                           readRealParam(call.texts[3], 1.0f)};
     char* text = call.text;
 
     const AudioEndpoint& e = call.endpoint;
     forgetOldDevice(e);
     const auto channel = static_cast<std::uint32_t>(channelNumber);
+    if (meterFromStream(e)) {
+        answerFromStream(call, channel, params);
+        return;
+    }
     if (e.meteringChannelCount == 0 || channel >= e.meteringChannelCount) {
         writeText(text, "Bad channel ID");
         return;
@@ -98,19 +152,7 @@ void answer(const QueryCall& call) {
         return;
     }
     for (std::uint32_t i = 0; i < kept; ++i) channelPeaks[i] = room[i];
-    const float peak = channelPeaks[channel];
-
-    // A caller without a slot shows the raw peak and keeps no memory.
-    float shown = peak;
-    if (const std::size_t slot = callerSlot(call); slot < kCallerSlots) {
-        shown = fallOff(peak, lastShownPeak[slot], decay);
-        lastShownPeak[slot] = shown;
-    }
-
-    float value = static_cast<float>(shown * 100.0);
-    value = static_cast<float>(static_cast<double>(value) * gain);
-    if (weighting != 0 && e.endpointVolume) value = weight(e, channel, value);
-    writeFixed(text, value, 6);
+    show(call, channelPeaks[channel], channel, params);
 }
 
 }  // namespace
