@@ -11,6 +11,7 @@ set(SONDREL_LOGIC_SOURCES
   ${SONDREL_LOGIC_DIR}/text/wide_text.cpp
   ${SONDREL_LOGIC_DIR}/platform/audio_guids.cpp
   ${SONDREL_LOGIC_DIR}/platform/module_settings.cpp
+  ${SONDREL_LOGIC_DIR}/platform/settings_encoding.cpp
   ${SONDREL_LOGIC_DIR}/platform/helper_thread.cpp
   ${SONDREL_LOGIC_DIR}/endpoint/audio_endpoint.cpp
   ${SONDREL_LOGIC_DIR}/endpoint/device_choice.cpp

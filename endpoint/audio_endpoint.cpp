@@ -97,62 +97,98 @@ void returnSpareEndpoint(AudioEndpoint& endpoint) {
     recordOf(endpoint).state.store(kFree);
 }
 
-HRESULT findChosenDevice(IMMDeviceEnumerator* enumerator, IMMDevice** device) {
+HRESULT findChosenDevice(IMMDeviceEnumerator* enumerator, IMMDevice** device, DeviceFound* found, DWORD* state) {
     const AudioEndpoint& e = audioEndpoint;
-    *device = nullptr;
-    if (!e.chosenDevice[0]) return enumerator->GetDefaultAudioEndpoint(e.flow, eConsole, device);
-    // The system keeps an unplugged device under its ID: only an active one
-    // counts as there (a device that cannot tell its state counts as active).
-    const HRESULT byId = enumerator->GetDevice(e.chosenDevice, device);
-    if (SUCCEEDED(byId) && *device) {
-        DWORD state = DEVICE_STATE_ACTIVE;
-        if (FAILED((*device)->GetState(&state)) || state == DEVICE_STATE_ACTIVE) return byId;
-        (*device)->Release();
+    DeviceFound how = DeviceFound::Default;
+    DWORD deviceState = 0;
+    const HRESULT result = [&]() -> HRESULT {
         *device = nullptr;
+        if (!e.chosenDevice[0]) return enumerator->GetDefaultAudioEndpoint(e.flow, eConsole, device);
+        // The system keeps an unplugged device under its ID: only an active
+        // one counts as there (a device that cannot tell its state counts as
+        // active).
+        const HRESULT byId = enumerator->GetDevice(e.chosenDevice, device);
+        if (SUCCEEDED(byId) && *device) {
+            deviceState = DEVICE_STATE_ACTIVE;
+            how = DeviceFound::ById;
+            if (FAILED((*device)->GetState(&deviceState)) || deviceState == DEVICE_STATE_ACTIVE) return byId;
+            (*device)->Release();
+            *device = nullptr;
+            how = DeviceFound::IdNotActive;
+            return E_NOTFOUND;
+        }
+        if (*device) (*device)->Release();
+        *device = nullptr;
+        how = DeviceFound::ListFailed;
+        ComRef<IMMDeviceCollection> devices;
+        UINT count = 0;
+        HRESULT listed = enumerator->EnumAudioEndpoints(e.flow, DEVICE_STATE_ACTIVE, devices.put());
+        if (FAILED(listed)) return listed;
+        if (!devices) return E_POINTER;
+        listed = devices->GetCount(&count);
+        if (FAILED(listed)) return listed;
+        how = DeviceFound::NoMatch;
+        for (UINT i = 0; i < count; ++i) {
+            ComRef<IMMDevice> candidate;
+            if (FAILED(devices->Item(i, candidate.put())) || !candidate) continue;
+            if (friendlyNameContains(candidate.get(), e.chosenDevice)) {
+                *device = candidate.detach();
+                how = DeviceFound::ByName;
+                return S_OK;
+            }
+        }
         return E_NOTFOUND;
-    }
-    if (*device) (*device)->Release();
-    *device = nullptr;
-    ComRef<IMMDeviceCollection> devices;
-    UINT count = 0;
-    HRESULT listed = enumerator->EnumAudioEndpoints(e.flow, DEVICE_STATE_ACTIVE, devices.put());
-    if (FAILED(listed)) return listed;
-    if (!devices) return E_POINTER;
-    listed = devices->GetCount(&count);
-    if (FAILED(listed)) return listed;
-    for (UINT i = 0; i < count; ++i) {
-        ComRef<IMMDevice> candidate;
-        if (FAILED(devices->Item(i, candidate.put())) || !candidate) continue;
-        if (friendlyNameContains(candidate.get(), e.chosenDevice)) {
-            *device = candidate.detach();
-            return S_OK;
+    }();
+    if (found) *found = how;
+    if (state) *state = deviceState;
+    return result;
+}
+
+namespace {
+
+// Runs one load step's call and, when steps are asked for, keeps its answer.
+HRESULT noteStep(LoadSteps* steps, LoadStep LoadSteps::*step, HRESULT result) {
+    if (steps) steps->*step = {true, result};
+    return result;
+}
+
+}  // namespace
+
+void openEndpointInterfaces(LoadSteps* steps) {
+    AudioEndpoint& e = audioEndpoint;
+    noteStep(steps, &LoadSteps::createEnumerator,
+             comLibrary.coCreateInstance(kClsidMMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER,
+                                         kIidIMMDeviceEnumerator, e.deviceEnumerator.putVoid()));
+    if (e.deviceEnumerator) {
+        DeviceFound found = DeviceFound::NotLooked;
+        DWORD state = 0;
+        noteStep(steps, &LoadSteps::findDevice,
+                 findChosenDevice(e.deviceEnumerator.get(), e.endpointDevice.put(), &found, &state));
+        if (steps) {
+            steps->found = found;
+            steps->deviceState = state;
         }
     }
-    return E_NOTFOUND;
+    openDeviceInterfaces(e, steps);
 }
 
-void openEndpointInterfaces() {
-    AudioEndpoint& e = audioEndpoint;
-    comLibrary.coCreateInstance(kClsidMMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER,
-                                kIidIMMDeviceEnumerator, e.deviceEnumerator.putVoid());
-    if (e.deviceEnumerator) findChosenDevice(e.deviceEnumerator.get(), e.endpointDevice.put());
-    openDeviceInterfaces(e);
-}
-
-void openDeviceInterfaces(AudioEndpoint& e) {
+void openDeviceInterfaces(AudioEndpoint& e, LoadSteps* steps) {
     ++e.opens;
     e.volumeMinDb = e.volumeMaxDb = e.volumeIncrementDb = 0.0f;
     e.meteringChannelCount = 0;
     if (e.endpointDevice)
-        e.endpointDevice->Activate(kIidIAudioEndpointVolume, CLSCTX_INPROC_SERVER, nullptr,
-                                   e.endpointVolume.putVoid());
+        noteStep(steps, &LoadSteps::activateVolume,
+                 e.endpointDevice->Activate(kIidIAudioEndpointVolume, CLSCTX_INPROC_SERVER, nullptr,
+                                            e.endpointVolume.putVoid()));
     if (e.endpointVolume)
-        e.endpointVolume->GetVolumeRange(&e.volumeMinDb, &e.volumeMaxDb, &e.volumeIncrementDb);
+        noteStep(steps, &LoadSteps::volumeRange,
+                 e.endpointVolume->GetVolumeRange(&e.volumeMinDb, &e.volumeMaxDb, &e.volumeIncrementDb));
     if (e.endpointDevice)
-        e.endpointDevice->Activate(kIidIAudioMeterInformation, CLSCTX_ALL, nullptr, e.audioMeter.putVoid());
+        noteStep(steps, &LoadSteps::activateMeter,
+                 e.endpointDevice->Activate(kIidIAudioMeterInformation, CLSCTX_ALL, nullptr, e.audioMeter.putVoid()));
     if (e.audioMeter) {
         UINT count = 0;
-        e.audioMeter->GetMeteringChannelCount(&count);
+        noteStep(steps, &LoadSteps::channelCount, e.audioMeter->GetMeteringChannelCount(&count));
         e.meteringChannelCount = count;
     }
     writeInt(e.countText, static_cast<std::int32_t>(e.meteringChannelCount));
@@ -190,7 +226,7 @@ void releaseEndpointInterfaces(AudioEndpoint& e) {
     e.endpointVolume.reset();
 }
 
-void openAudioEndpoint(const ModuleSettings& settings) {
+void openAudioEndpoint(const ModuleSettings& settings, LoadSteps* steps) {
     records[0].state.store(kPublished);
     published.store(&records[0]);
     AudioEndpoint& e = audioEndpoint;
@@ -199,9 +235,9 @@ void openAudioEndpoint(const ModuleSettings& settings) {
     e.meterChoice = settings.meter;
     e.level = settings.level;
     e.windowMs = settings.windowMs;
-    e.comInitialized = SUCCEEDED(comLibrary.coInitialize(nullptr));
+    e.comInitialized = SUCCEEDED(noteStep(steps, &LoadSteps::coInitialize, comLibrary.coInitialize(nullptr)));
     e.comThread = comLibrary.currentThreadId();
-    openEndpointInterfaces();
+    openEndpointInterfaces(steps);
 }
 
 void closeAudioEndpoint() {

@@ -85,25 +85,51 @@ void publishEndpoint(AudioEndpoint& endpoint);
 // Gives back a spare record unpublished, emptied.
 void returnSpareEndpoint(AudioEndpoint& endpoint);
 
+// How the chosen device was found (or not), for a diagnosis.
+enum class DeviceFound : unsigned char {
+    NotLooked,    // no enumerator to ask
+    Default,      // no Device=: the flow's default device (or none)
+    ById,         // Device= is the ID of an active device
+    IdNotActive,  // Device= is the ID of a device that is not active
+    ByName,       // the first active device of the flow whose name contains Device=
+    NoMatch,      // no active device of the flow has that ID or such a name
+    ListFailed,   // the flow's devices could not be listed
+};
+
+// What each step of the load answered, for a diagnosis (probe diagnose);
+// the module itself asks for none. A step that did not run stays unrun.
+struct LoadStep {
+    bool ran = false;
+    HRESULT result = S_OK;
+};
+struct LoadSteps {
+    LoadStep coInitialize, createEnumerator, findDevice, activateVolume, volumeRange, activateMeter, channelCount;
+    DeviceFound found = DeviceFound::NotLooked;
+    DWORD deviceState = 0;  // for IdNotActive: the device's state
+};
+
 // Load sequence: the settings' choice kept, COM, the enumerator, the chosen
-// endpoint, its volume interface and range, its meter and channel count.
-void openAudioEndpoint(const ModuleSettings& settings = ModuleSettings());
+// endpoint, its volume interface and range, its meter and channel count;
+// with steps, what each step answered.
+void openAudioEndpoint(const ModuleSettings& settings = ModuleSettings(), LoadSteps* steps = nullptr);
 // Unload sequence: releases enumerator, device, meter, volume, then
 // uninitialises COM if the load initialised it on this same thread; on any
 // other thread the apartments are left as the host has them.
 void closeAudioEndpoint();
 // Load steps after COM: the enumerator, the chosen endpoint, its interfaces
 // and their facts, read afresh (facts whose interface is missing stay 0).
-void openEndpointInterfaces();
+void openEndpointInterfaces(LoadSteps* steps = nullptr);
 // The chosen device through enumerator: with no device chosen, the flow's
 // default (console role); else the active device of that ID, or else the
 // first active device of the flow whose friendly name contains the text.
 // *device is null when nothing matches; the answer is the enumerator's own
-// where it failed (so that a lost service shows), else E_NOTFOUND.
-HRESULT findChosenDevice(IMMDeviceEnumerator* enumerator, IMMDevice** device);
+// where it failed (so that a lost service shows), else E_NOTFOUND. With
+// found (and state), how it was found.
+HRESULT findChosenDevice(IMMDeviceEnumerator* enumerator, IMMDevice** device, DeviceFound* found = nullptr,
+                         DWORD* state = nullptr);
 // The endpoint device's volume and meter interfaces and their facts, read
 // afresh (facts whose interface or device is missing are 0).
-void openDeviceInterfaces(AudioEndpoint& e);
+void openDeviceInterfaces(AudioEndpoint& e, LoadSteps* steps = nullptr);
 // Releases the four references in the unload order; COM stays as it is.
 void releaseEndpointInterfaces(AudioEndpoint& e);
 // Process end: forgets every reference without calling into COM; the system

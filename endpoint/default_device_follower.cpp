@@ -98,6 +98,16 @@ bool sameDevice(IMMDevice* a, IMMDevice* b) {
     return same;
 }
 
+// Whether the record's device still answers its volume or meter: not gone.
+bool stillAnswers(const AudioEndpoint& e) {
+    if (!e.endpointDevice) return false;
+    BOOL muted = 0;
+    if (e.endpointVolume) return !isLoss(e.endpointVolume->GetMute(&muted));
+    UINT channels = 0;
+    if (e.audioMeter) return !isLoss(e.audioMeter->GetMeteringChannelCount(&channels));
+    return false;
+}
+
 // Brings the published record to the chosen device as it is now (by default
 // the flow's default device): the registration made where missing, the
 // device looked up after it (so a change from then on sets the flag again),
@@ -130,6 +140,14 @@ bool catchUp(bool lost) {
         next->endpointDevice.reset();
         next->deviceEnumerator.reset();
         fresh = true;
+    }
+    // A device that still answers is not given up for none (the new one
+    // could not be opened, the server full, say): it stays, with the
+    // registration on its enumerator, and the retry looks again.
+    if (!next->endpointDevice && !lost && stillAnswers(held)) {
+        registerWith(held.deviceEnumerator.get());
+        returnSpareEndpoint(*next);
+        return false;
     }
     if (!fresh && ((next->endpointDevice && held.endpointDevice &&
                     sameDevice(next->endpointDevice.get(), held.endpointDevice.get())) ||

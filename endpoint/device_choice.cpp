@@ -1,8 +1,6 @@
 #include "endpoint/device_choice.h"
 
-namespace {
-
-wchar_t folded(wchar_t c) {
+wchar_t foldedLetter(wchar_t c) {
     const auto u = static_cast<char32_t>(c);
     if (u >= U'A' && u <= U'Z') return static_cast<wchar_t>(u + 0x20);
     if (u >= 0xC0 && u <= 0xDE && u != 0xD7) return static_cast<wchar_t>(u + 0x20);  // Latin-1
@@ -12,13 +10,11 @@ wchar_t folded(wchar_t c) {
     return c;
 }
 
-}  // namespace
-
 bool nameContains(const wchar_t* name, const wchar_t* part) {
     for (;; ++name) {
         const wchar_t* a = name;
         const wchar_t* b = part;
-        while (*b && folded(*a) == folded(*b)) ++a, ++b;
+        while (*b && foldedLetter(*a) == foldedLetter(*b)) ++a, ++b;
         if (!*b) return true;
         if (!*name) return false;
     }

@@ -6,6 +6,8 @@
 // and the first line of each key count.
 #include "platform/module_settings.h"
 
+#include "platform/settings_encoding.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -83,53 +85,6 @@ ModuleSettings parseText(Text text) {
     return settingsFromValues(found[0].value, found[1].value, found[2].value);
 }
 
-// Appends the UTF-8 form of code point c.
-char* putUtf8(char* out, unsigned c) {
-    if (c < 0x80) {
-        *out++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (c >> 6));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | (c >> 12));
-        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xF0 | (c >> 18));
-        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
-// UTF-16 after its mark, as UTF-8 (a lone surrogate becomes U+FFFD).
-ModuleSettings parseUtf16(const unsigned char* bytes, std::size_t size, bool bigEndian) {
-    const std::size_t units = size / 2;
-    // Each unit gives at most 3 bytes; a surrogate pair 4 for 2 units.
-    char* utf8 = static_cast<char*>(std::malloc(units * 3 + 1));
-    if (!utf8) return ModuleSettings{};
-    auto unit = [&](std::size_t i) -> unsigned {
-        const unsigned a = bytes[2 * i];
-        const unsigned b = bytes[2 * i + 1];
-        return bigEndian ? (a << 8 | b) : (b << 8 | a);
-    };
-    char* out = utf8;
-    for (std::size_t i = 0; i < units; ++i) {
-        unsigned c = unit(i);
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        out = putUtf8(out, c);
-    }
-    const ModuleSettings settings = parseText(Text(utf8, static_cast<std::size_t>(out - utf8)));
-    std::free(utf8);
-    return settings;
-}
-
 }  // namespace
 
 ModuleSettings settingsFromValues(std::string_view follow, std::string_view device, std::string_view flow) {
@@ -141,11 +96,12 @@ ModuleSettings settingsFromValues(std::string_view follow, std::string_view devi
 }
 
 ModuleSettings parseModuleSettings(const unsigned char* bytes, std::size_t size) {
-    if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) return parseUtf16(bytes + 2, size - 2, false);
-    if (size >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return parseUtf16(bytes + 2, size - 2, true);
-    Text text(reinterpret_cast<const char*>(bytes), size);
-    if (part(text, 0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    return parseText(text);
+    std::size_t length = 0;
+    char* text = settingsTextAsUtf8(bytes, size, length);
+    if (!text) return ModuleSettings{};
+    const ModuleSettings settings = parseText(Text(text, length));
+    std::free(text);
+    return settings;
 }
 
 std::string_view settingsStem(std::string_view moduleFileName, bool stripLib) {
@@ -160,7 +116,7 @@ ModuleSettings moduleSettingsIn(const char* path) {
     return settings;
 }
 
-ModuleSettings moduleSettingsBeside(const char* modulePath) {
+bool visitSettingsFiles(const char* modulePath, bool (*visit)(const char* path, void* context), void* context) {
 #ifdef _WIN32
     const char* separators = "\\/";
     const bool stripLib = false;
@@ -170,25 +126,34 @@ ModuleSettings moduleSettingsBeside(const char* modulePath) {
 #endif
     const Text module(modulePath);
     const std::size_t slash = module.find_last_of(separators);
-    if (slash == Text::npos) return ModuleSettings{};  // no folder known
+    if (slash == Text::npos) return false;  // no folder known
     const Text folder = part(module, 0, slash + 1);
     const Text stem = settingsStem(part(module, slash + 1), stripLib);
     const Text extension = settings_names::kExtension;
     const Text fallback = settings_names::kDefaultFile;
     const std::size_t room = folder.size() + std::max(stem.size() + extension.size(), fallback.size()) + 1;
     auto* path = static_cast<char*>(std::malloc(room));
-    if (!path) return ModuleSettings{};
-    ModuleSettings settings;
+    if (!path) return false;
     char* name = path + folder.size();
     std::memcpy(path, folder.data(), folder.size());
     std::memcpy(name, stem.data(), stem.size());
     std::memcpy(name + stem.size(), extension.data(), extension.size());
     name[stem.size() + extension.size()] = '\0';
-    if (!readSettingsFile(path, settings)) {
+    bool done = visit(path, context);
+    if (!done && Text(name) != fallback) {
         std::memcpy(name, fallback.data(), fallback.size());
         name[fallback.size()] = '\0';
-        readSettingsFile(path, settings);
+        done = visit(path, context);
     }
     std::free(path);
+    return done;
+}
+
+ModuleSettings moduleSettingsBeside(const char* modulePath) {
+    ModuleSettings settings;
+    visitSettingsFiles(
+        modulePath,
+        [](const char* path, void* into) { return readSettingsFile(path, *static_cast<ModuleSettings*>(into)); },
+        &settings);
     return settings;
 }

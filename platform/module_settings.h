@@ -62,6 +62,11 @@ ModuleSettings moduleSettings();
 // The settings a module at modulePath (UTF-8) reads, by the name rule above.
 ModuleSettings moduleSettingsBeside(const char* modulePath);
 
+// The files a module at modulePath (UTF-8) reads its settings from, in the
+// order they are tried (the file of its own name, then Sondrel.ini): calls
+// visit with each path until it answers true, and answers whether one did.
+bool visitSettingsFiles(const char* modulePath, bool (*visit)(const char* path, void* context), void* context);
+
 // The settings of the file at path (UTF-8); no file or no regular file: none.
 ModuleSettings moduleSettingsIn(const char* path);
 
@@ -70,8 +75,8 @@ ModuleSettings moduleSettingsIn(const char* path);
 // bytes of it; false, with settings untouched, otherwise.
 bool readSettingsFile(const char* path, ModuleSettings& settings);
 
-// The settings in a file's first bytes: UTF-8 (with or without its mark) or
-// UTF-16 with its mark. Lines end at LF or CR; names in any case; blanks
+// The settings in a file's first bytes, decoded as settings_encoding.h says
+// (UTF-16 or UTF-8 with a mark, UTF-8, or else the system's code page). Lines end at LF or CR; names in any case; blanks
 // around names and values and one pair of quotes around a value are taken
 // off; the first [Sondrel] section and each key's first line count.
 ModuleSettings parseModuleSettings(const unsigned char* bytes, std::size_t size);

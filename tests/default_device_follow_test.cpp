@@ -196,6 +196,32 @@ TEST_F(FollowTest, RemovedDeviceWithNoOtherAnswersAsNoDeviceUntilTheNextChange) 
     EXPECT_EQ(std::string(SystemMute(instance)), "0");
 }
 
+// The default moves, but the new device cannot be opened (a server that
+// takes no more clients): the device held still answers, so it stays until
+// the retry opens the new one.
+TEST_F(FollowTest, ADeviceThatStillAnswersStaysWhileTheNewDefaultCannotBeOpened) {
+    platform.meter.peaks = {0.8f, 0.8f};
+    startFollowing();
+    EXPECT_EQ(peak(), "80.000000");
+
+    platform.enumerator.defaultResult = E_NOTFOUND;
+    platform.defaultId = L"{fake device 2}";
+    platform.enumerator.notifyDefaultChanged(eRender, eConsole);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(peak(), "80.000000");
+    EXPECT_EQ(std::string(ChannelCount(instance)), "2");
+    EXPECT_EQ(std::string(SystemMute(instance)), "0");
+    EXPECT_TRUE(followingRegistered());
+    platform.calls.clear();
+    ChannelCount(instance);
+    EXPECT_EQ(countOf(platform.calls, "GetDefaultAudioEndpoint(0,0)"), 0) << "not before the retry is due";
+
+    platform.enumerator.defaultResult = S_OK;
+    makeOtherDevice();
+    nowMs += kFollowRetryMs;
+    EXPECT_EQ(std::string(ChannelCount(instance)), "4");
+    EXPECT_EQ(peak(), "25.000000");
+}
+
 TEST_F(FollowTest, ADeviceLostAgainRightAfterItsReopeningWaitsForTheTimedRetry) {
     platform.meter.peaks = {0.5f, 0.5f};
     startFollowing();

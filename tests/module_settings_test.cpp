@@ -37,6 +37,9 @@ struct SettingsCase {
     // False where the profile functions read the file otherwise (the README
     // lists these).
     bool asProfileFunctions = true;
+    // The bytes are read in the system's 8-bit code page: the expected text
+    // is Latin-1's, which Windows' Western code page (1252) gives too.
+    bool codePage = false;
 };
 
 void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
@@ -71,6 +74,13 @@ const SettingsCase kCases[] = {
     {"Utf16BeWithMark", "\xFE\xFF\0[\0S\0o\0n\0d\0r\0e\0l\0]\0\n\0F\0l\0o\0w\0=\0C\0a\0p\0t\0u\0r\0e"s, false, "", C},
     {"Utf16WithoutMark", "[\0S\0o\0n\0d\0r\0e\0l\0]\0\n\0F\0l\0o\0w\0=\0C\0a\0p\0t\0u\0r\0e\0"s, false, "", R},
     {"Utf8WithoutMark", "[Sondrel]\nDevice=Kopfh\xC3\xB6rer\n", false, "Kopfh\xC3\xB6rer", R, false},
+    {"AnsiWithoutMark", "[Sondrel]\r\nDevice=Kopfh\xF6rer\r\nFollowDefaultDevice=1\r\n", true, "Kopfh\xC3\xB6rer", R,
+     true, true},
+    // One byte that is no UTF-8 makes the whole file 8-bit text.
+    {"OneByteNotUtf8", "[Sondrel]\nDevice=Kopfh\xC3\xB6rer\n;\xE9t\xE9\n", false, "Kopfh\xC3\x83\xC2\xB6rer", R, true,
+     true},
+    // A read cut inside a character (at the size limit) is still UTF-8.
+    {"Utf8CutAtTheEnd", "[Sondrel]\nDevice=Kopfh\xC3\xB6rer\nX=\xE2\x82", false, "Kopfh\xC3\xB6rer", R, false},
     {"OtherSectionsAround", "; settings\n[Other]\nFollowDefaultDevice=1\nFlow=Capture\n[Sondrel]\nGain=2\nDevice=x\n"
                             "[After]\nFollowDefaultDevice=1\n",
      false, "x", R},
@@ -176,6 +186,9 @@ ModuleSettings fromProfileFunctions(const std::filesystem::path& path) {
 
 TEST_P(SettingsFile, ReadsAsTheProfileFunctionsDo) {
     const SettingsCase& c = GetParam();
+#ifdef _WIN32
+    if (c.codePage && GetACP() != 1252) GTEST_SKIP() << "the expected text is code page 1252's";
+#endif
     expectSettings(moduleSettingsIn(path.string().c_str()), c.follow, c.device, c.flow);
 #ifdef _WIN32
     if (c.asProfileFunctions) {

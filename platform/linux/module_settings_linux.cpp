@@ -11,6 +11,15 @@
 #include <cstring>
 
 #include "platform/module_settings.h"
+#include "platform/settings_encoding.h"
+
+// Latin-1: the 8-bit text of a file made by a Windows program in the ANSI
+// code page of Western Europe reads the same here (each byte its code point).
+std::size_t codePageToUtf8(const unsigned char* bytes, std::size_t size, char* out) {
+    char* end = out;
+    for (std::size_t i = 0; i < size; ++i) end = putUtf8(end, bytes[i]);
+    return static_cast<std::size_t>(end - out);
+}
 
 bool readSettingsFile(const char* path, ModuleSettings& settings) {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -1,10 +1,9 @@
 // The backend over a PulseAudio server, and over PipeWire through
 // pipewire-pulse: the device is a sink, or a source for recording
-// (pulse_device.*),
-// and while a notification client is registered a watcher reports changes
-// of the default sink and the loss and return of the server, through an
-// opened device's connection while there is one, else through its own
-// (pulse_watcher.*).
+// (pulse_device.*), and while a notification client is registered a watcher
+// reports changes of the default sink and the loss and return of the
+// server, through an opened device's connection while there is one, else
+// through its own (pulse_watcher.*).
 #include "platform/standin/pulse_device.h"
 #include "platform/standin/pulse_watcher.h"
 
@@ -13,14 +12,19 @@ namespace {
 // Connecting and finding the default sink may take this long at most.
 constexpr std::chrono::milliseconds kConnectBudget{750};
 
+// The backend's watchers, and its opened devices as their hosts.
+pulse_backend::PulseWatchers watchers;
+
 }  // namespace
 
 const StandinBackend pulseBackend = {
-    "pulse",
-    [](EDataFlow flow, const char* id) -> StandinDevice* {
-        return pulse_backend::PulseDevice::open(kConnectBudget, flow == eCapture, id);
+    .name = "pulse",
+    .openDevice = [](EDataFlow flow, const char* id) -> StandinDevice* {
+        return pulse_backend::PulseDevice::open(kConnectBudget, flow == eCapture, id, watchers);
     },
-    [](EDataFlow flow, StandinDeviceName* names, unsigned room) -> unsigned {
-        return pulse_backend::PulseDevice::list(kConnectBudget, flow == eCapture, names, room);
+    .listDevices = [](EDataFlow flow, StandinDeviceName* names, unsigned room) -> unsigned {
+        return pulse_backend::listPulseDevices(kConnectBudget, flow == eCapture, names, room);
     },
-    [](StandinWatchSink& sink) -> StandinWatcher* { return pulse_backend::PulseWatcher::start(sink); }};
+    .watch = [](StandinWatchSink& sink) -> StandinWatcher* { return pulse_backend::PulseWatcher::start(sink, watchers); },
+    .isKnownDefault = [](EDataFlow flow, const char* id) { return watchers.isKnownDefault(flow == eCapture, id); },
+};

@@ -7,7 +7,8 @@
 // - GetDefaultAudioEndpoint: for eRender or eCapture, every role, the
 //   flow's default device of the first backend that opens one; E_NOTFOUND
 //   when none does. The device is opened again once a watcher has reported
-//   since it was opened, so that it answers the current default.
+//   since it was opened, so that it answers the current default, unless
+//   its backend knows it as the default still.
 // - GetDevice: the playback, else the recording device of that ID of the
 //   first backend that has one; E_NOTFOUND otherwise.
 // - EnumAudioEndpoints: for a state mask with DEVICE_STATE_ACTIVE, the
@@ -322,14 +323,24 @@ public:
         std::lock_guard<std::mutex> lock(defaultsMutex_);
         StandinDevice*& held = defaults_[dataFlow];
         // A device that has gone, or that a watcher's report may have made
-        // another than the default, gives way to a freshly opened one.
+        // another than the default, gives way to a freshly opened one; one
+        // that its backend still knows as the default stays (a new
+        // connection for the same device would be a second client of the
+        // system for nothing).
         const unsigned reports = reports_.load(std::memory_order_acquire);
-        if (held && (FAILED(held->state()) || reports != defaultReports_[dataFlow])) {
+        if (held && FAILED(held->state())) {
             held->release();
             held = nullptr;
+        } else if (held && reports != defaultReports_[dataFlow]) {
+            if (heldBackend_[dataFlow]->isKnownDefault && heldBackend_[dataFlow]->isKnownDefault(dataFlow, held->id())) {
+                defaultReports_[dataFlow] = reports;
+            } else {
+                held->release();
+                held = nullptr;
+            }
         }
         if (!held) {
-            held = openFirst(dataFlow, nullptr);
+            held = openFirst(dataFlow, nullptr, &heldBackend_[dataFlow]);
             defaultReports_[dataFlow] = reports;
         }
         if (!held) return E_NOTFOUND;
@@ -434,10 +445,14 @@ private:
 
     const GUID& ownIid() const override { return kIidIMMDeviceEnumerator; }
 
-    // The device of the first backend that opens one; its reference is ours.
-    StandinDevice* openFirst(EDataFlow flow, const char* id) const {
+    // The device of the first backend that opens one, and that backend; its
+    // reference is ours.
+    StandinDevice* openFirst(EDataFlow flow, const char* id, const StandinBackend** opener = nullptr) const {
         for (const StandinBackend* const* backend = backends_; backend && *backend; ++backend)
-            if (StandinDevice* device = (*backend)->openDevice(flow, id)) return device;
+            if (StandinDevice* device = (*backend)->openDevice(flow, id)) {
+                if (opener) *opener = *backend;
+                return device;
+            }
         return nullptr;
     }
 
@@ -471,6 +486,7 @@ private:
     // watcher reports there had been when each was opened.
     std::mutex defaultsMutex_;
     StandinDevice* defaults_[2] = {};
+    const StandinBackend* heldBackend_[2] = {};
     unsigned defaultReports_[2] = {};
     // The watchers' reports so far.
     std::atomic<unsigned> reports_{0};

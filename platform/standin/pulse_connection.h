@@ -1,13 +1,18 @@
 // What the PulseAudio device and watcher share: each runs its own connection
 // on its own pa_threaded_mainloop; this holds its lock, ends it, and hands
-// libpulse callbacks that cannot throw into it.
+// libpulse callbacks that cannot throw into it. PulseConnection is a
+// device's connection, made within a budget.
 #pragma once
 
 #include <pulse/context.h>
-#include <pulse/stream.h>
+#include <pulse/operation.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <tuple>
 
 namespace pulse_backend {
@@ -25,9 +30,9 @@ private:
 };
 
 // Ends a connection run on its own mainloop thread: callbacks off, the
-// stream and the context disconnected, the thread stopped (nothing of ours
-// runs on it afterwards), everything freed. Each part may be null.
-void endConnection(pa_threaded_mainloop*& loop, pa_context*& context, pa_stream*& stream);
+// context disconnected, the thread stopped (nothing of ours runs on it
+// afterwards), everything freed. Either may be null.
+void endConnection(pa_threaded_mainloop*& loop, pa_context*& context);
 
 // libpulse writes its messages (a cookie it cannot read, a socket it cannot
 // make) to the process's stderr, and decides where once per process, from
@@ -71,5 +76,69 @@ struct Guarded<callback, Owner> {
 };
 template <auto callback, class Owner>
 constexpr auto guarded = &Guarded<callback, Owner>::call;
+
+// A connection to the server on a pa_threaded_mainloop of its own, made
+// within a budget, and how its maker waits for the server's answers.
+//
+// The waits are on a clock and a condition of this object, not on the
+// mainloop: libpulse can report a started loop whose thread could not be
+// created, and a timer on that thread would then never fire. The owner of
+// the callbacks on this connection calls wake() after each one (its
+// callbackDone()) and fail() when one could not do its work.
+class PulseConnection {
+public:
+    PulseConnection() = default;
+    ~PulseConnection() { end(); }
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+
+    // Makes the mainloop (its thread named threadName) and the context,
+    // connects with libpulse's own server lookup (no server name of ours, no
+    // autospawn) and waits until the context is ready. The budget starts
+    // when the connection is asked for: what comes before is local work.
+    // lost(userdata) runs on the server thread when the context has failed
+    // or ended. False when no server answers within the budget.
+    bool open(std::chrono::milliseconds budget, const char* threadName, void (*lost)(void*) noexcept,
+              void* userdata);
+    // Ends the connection (see endConnection); no callback of it runs after.
+    void end() { endConnection(loop_, context_); }
+
+    pa_threaded_mainloop* loop() const { return loop_; }
+    pa_context* context() const { return context_; }
+    pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop_); }
+
+    // With the mainloop lock held, while open()'s budget lasts: lets the
+    // server thread run until a callback has run (true) or the budget is
+    // spent or a callback failed (false).
+    bool waitForCallback();
+    // Waits for the operation (null: it could not be asked) and answers
+    // whether it is done; cancels it otherwise, and unrefs it.
+    bool waitFor(pa_operation* operation);
+
+    // On the server thread, after a callback: a waiter looks again.
+    void wake();
+    // A callback could not do its work: every wait fails from now on.
+    void fail() noexcept;
+
+private:
+    template <auto callback, class Owner>
+    friend struct Guarded;
+    static void onState(pa_context* context, void* self);
+    void callbackDone() { wake(); }
+    void callbackFailed() noexcept { fail(); }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    void (*lost_)(void*) noexcept = nullptr;
+    void* lostUserdata_ = nullptr;
+
+    // A count of the callbacks' wake-ups, and the time by which waits give
+    // up, on the opening thread's own clock.
+    std::mutex wakeMutex_;
+    std::condition_variable woken_;
+    std::uint64_t wakeups_ = 0;
+    std::chrono::steady_clock::time_point deadline_;
+    bool failed_ = false;  // under the mainloop lock
+};
 
 }  // namespace pulse_backend

@@ -15,18 +15,10 @@ namespace {
 template <auto callback>
 constexpr auto watcherGuarded = guarded<callback, PulseWatcher>;
 
-// The running watchers and the number of connected hosts. Taken after a
-// watcher's own lock or a device's, never before one.
-std::mutex registryMutex;
-PulseWatcher* watchers = nullptr;
-unsigned hosts = 0;
-
 }  // namespace
 
-std::atomic<unsigned> PulseWatcher::watching_{0};
-
-PulseWatcher* PulseWatcher::start(StandinWatchSink& sink) {
-    auto* watcher = new (std::nothrow) PulseWatcher(sink);
+PulseWatcher* PulseWatcher::start(StandinWatchSink& sink, PulseWatchers& watchers) {
+    auto* watcher = new (std::nothrow) PulseWatcher(sink, watchers);
     if (!watcher) return nullptr;
     watcher->wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     watcher->loop_ = watcher->wakeFd_ >= 0 ? pa_threaded_mainloop_new() : nullptr;
@@ -47,10 +39,10 @@ PulseWatcher* PulseWatcher::start(StandinWatchSink& sink) {
     watcher->wakeEvent_ = api->io_new(api, watcher->wakeFd_, PA_IO_EVENT_INPUT, watcherGuarded<&PulseWatcher::onWake>,
                                       watcher);
     {
-        std::lock_guard<std::mutex> registry(registryMutex);
-        watcher->next_ = watchers;
-        watchers = watcher;
-        watching_.fetch_add(1, std::memory_order_acq_rel);
+        std::lock_guard<std::mutex> registry(watchers.mutex_);
+        watcher->next_ = watchers.list_;
+        watchers.list_ = watcher;
+        watchers.watching_.fetch_add(1, std::memory_order_acq_rel);
     }
     // Connected by itself until it has the defaults once, also with a host:
     // a host only asks for them on a change.
@@ -61,13 +53,13 @@ PulseWatcher* PulseWatcher::start(StandinWatchSink& sink) {
 void PulseWatcher::stop() {
     {
         // No host reports to this watcher from here on.
-        std::lock_guard<std::mutex> registry(registryMutex);
-        for (PulseWatcher** link = &watchers; *link; link = &(*link)->next_)
+        std::lock_guard<std::mutex> registry(watchers_.mutex_);
+        for (PulseWatcher** link = &watchers_.list_; *link; link = &(*link)->next_)
             if (*link == this) {
                 *link = next_;
                 break;
             }
-        watching_.fetch_sub(1, std::memory_order_acq_rel);
+        watchers_.watching_.fetch_sub(1, std::memory_order_acq_rel);
     }
     {
         LoopLock lock(loop_);
@@ -78,40 +70,48 @@ void PulseWatcher::stop() {
         if (wakeEvent_) api->io_free(wakeEvent_);
         wakeEvent_ = nullptr;
     }
-    pa_stream* noStream = nullptr;
-    endConnection(loop_, context_, noStream);  // no report runs afterwards
+    endConnection(loop_, context_);  // no report runs afterwards
     close(wakeFd_);
     delete this;
 }
 
-void PulseWatcher::hostCame() {
-    std::lock_guard<std::mutex> registry(registryMutex);
-    ++hosts;
-    for (PulseWatcher* watcher = watchers; watcher; watcher = watcher->next_) wake(watcher);
+void PulseWatchers::hostCame() {
+    std::lock_guard<std::mutex> registry(mutex_);
+    ++hosts_;
+    for (PulseWatcher* watcher = list_; watcher; watcher = watcher->next_) watcher->wake();
 }
 
-void PulseWatcher::hostWent(bool lost) {
-    std::lock_guard<std::mutex> registry(registryMutex);
-    if (hosts > 0) --hosts;
-    for (PulseWatcher* watcher = watchers; watcher; watcher = watcher->next_) {
+void PulseWatchers::hostWent(bool lost) {
+    std::lock_guard<std::mutex> registry(mutex_);
+    if (hosts_ > 0) --hosts_;
+    for (PulseWatcher* watcher = list_; watcher; watcher = watcher->next_) {
         if (lost) {
             // The server has gone: the device goes with it.
             watcher->missed_ = true;
             watcher->sink_.defaultDeviceChanged();
         }
-        wake(watcher);
+        watcher->wake();
     }
 }
 
-void PulseWatcher::hostDefaults(const char* sink, const char* source) {
-    std::lock_guard<std::mutex> registry(registryMutex);
-    for (PulseWatcher* watcher = watchers; watcher; watcher = watcher->next_)
+void PulseWatchers::hostDefaults(const char* sink, const char* source) {
+    std::lock_guard<std::mutex> registry(mutex_);
+    for (PulseWatcher* watcher = list_; watcher; watcher = watcher->next_)
         if (watcher->takeDefaults(sink, source)) watcher->sink_.defaultDeviceChanged();
 }
 
-void PulseWatcher::wake(PulseWatcher* watcher) {
+bool PulseWatchers::isKnownDefault(bool capture, const char* name) {
+    if (!name) return false;
+    std::lock_guard<std::mutex> registry(mutex_);
+    for (PulseWatcher* watcher = list_; watcher; watcher = watcher->next_)
+        if (watcher->sinkKnown_ && !watcher->missed_)
+            return (capture ? watcher->defaultSource_ : watcher->defaultSink_) == name;
+    return false;
+}
+
+void PulseWatcher::wake() {
     const std::uint64_t one = 1;
-    if (write(watcher->wakeFd_, &one, sizeof one) < 0) {
+    if (write(wakeFd_, &one, sizeof one) < 0) {
         // Full: it is woken already.
     }
 }
@@ -133,8 +133,8 @@ void PulseWatcher::followHosts() {
     if (stopping_) return;
     bool hosted, known;
     {
-        std::lock_guard<std::mutex> registry(registryMutex);
-        hosted = hosts > 0;
+        std::lock_guard<std::mutex> registry(watchers_.mutex_);
+        hosted = watchers_.hosts_ > 0;
         known = sinkKnown_;
     }
     if (hosted && known) {
@@ -167,7 +167,7 @@ void PulseWatcher::connect() {
 void PulseWatcher::retryLater() {
     if (stopping_ || retry_) return;
     {
-        std::lock_guard<std::mutex> registry(registryMutex);
+        std::lock_guard<std::mutex> registry(watchers_.mutex_);
         missed_ = true;
     }
     struct timeval when;
@@ -223,13 +223,13 @@ void PulseWatcher::onServerInfo(pa_context*, const pa_server_info* info, void* u
     auto* watcher = static_cast<PulseWatcher*>(userdata);
     if (!info || watcher->stopping_) return;
     {
-        std::lock_guard<std::mutex> registry(registryMutex);
+        std::lock_guard<std::mutex> registry(watcher->watchers_.mutex_);
         if (watcher->takeDefaults(info->default_sink_name, info->default_source_name))
             watcher->sink_.defaultDeviceChanged();
     }
     // A host may serve from now on; the context is let go outside its own
     // callback.
-    wake(watcher);
+    watcher->wake();
 }
 
 void PulseWatcher::onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* userdata) {

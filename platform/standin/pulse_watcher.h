@@ -16,12 +16,45 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/standin/backend.h"
 #include "platform/standin/pulse_connection.h"
 
 namespace pulse_backend {
+
+class PulseWatcher;
+
+// The watchers of one backend and its connected devices (its hosts): each
+// device and each watcher is handed the one it belongs to. A device reports
+// here, from any thread and never with a watcher's lock held.
+class PulseWatchers {
+public:
+    constexpr PulseWatchers() = default;
+    PulseWatchers(const PulseWatchers&) = delete;
+    PulseWatchers& operator=(const PulseWatchers&) = delete;
+
+    // Whether any watcher runs: a host then passes it the defaults.
+    bool anyWatching() const { return watching_.load(std::memory_order_acquire) > 0; }
+    // A device connected (hostCame) or no more (hostWent; lost: its
+    // connection failed, so the server may have gone).
+    void hostCame();
+    void hostWent(bool lost);
+    // The defaults in a host's answer of the server's info.
+    void hostDefaults(const char* sink, const char* source);
+    // Whether a running watcher has read the default sink (capture: source)
+    // as name, and the server has not been lost since.
+    bool isKnownDefault(bool capture, const char* name);
+
+private:
+    friend class PulseWatcher;
+    // Taken after a watcher's own lock or a device's, never before one.
+    std::mutex mutex_;
+    PulseWatcher* list_ = nullptr;  // the running watchers
+    unsigned hosts_ = 0;
+    std::atomic<unsigned> watching_{0};
+};
 
 // Watches the server for the enumerator's notification clients: reports a
 // change of the default sink's or source's name, the loss of the server,
@@ -30,23 +63,16 @@ namespace pulse_backend {
 // own thread, so no caller ever waits for it.
 class PulseWatcher final : public StandinWatcher {
 public:
-    static PulseWatcher* start(StandinWatchSink& sink);
+    // A watcher among the watchers, with the devices of that backend as its
+    // hosts.
+    static PulseWatcher* start(StandinWatchSink& sink, PulseWatchers& watchers);
     void stop() override;
 
-    // For the devices, from any thread; never with a watcher's own lock held.
-    // Whether any watcher runs: a host then passes it the defaults.
-    static bool anyWatching() { return watching_.load(std::memory_order_acquire) > 0; }
-    // A device connected (hostCame) or no more (hostWent; lost: its
-    // connection failed, so the server may have gone).
-    static void hostCame();
-    static void hostWent(bool lost);
-    // The defaults in a host's answer of the server's info.
-    static void hostDefaults(const char* sink, const char* source);
-
 private:
+    friend class PulseWatchers;
     static constexpr pa_usec_t kRetryDelayUs = 200'000;
 
-    explicit PulseWatcher(StandinWatchSink& sink) : sink_(sink) {}
+    PulseWatcher(StandinWatchSink& sink, PulseWatchers& watchers) : sink_(sink), watchers_(watchers) {}
     ~PulseWatcher() = default;
 
     // On the watcher's thread with the mainloop lock held, as are all below.
@@ -56,17 +82,16 @@ private:
     void askDefaultSink();
     // Connects or lets go after a host came or went.
     void followHosts();
-    // Takes the defaults of an answer (registry lock held): whether to report them.
+    // Takes the defaults of an answer (the watchers' lock held): whether to
+    // report them.
     bool takeDefaults(const char* sink, const char* source);
-    static void wake(PulseWatcher* watcher);
+    void wake();
 
     static void onState(pa_context* context, void* self);
     static void onEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* self);
     static void onServerInfo(pa_context*, const pa_server_info* info, void* self);
     static void onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self);
     static void onWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self);
-
-    static std::atomic<unsigned> watching_;
 
     template <auto callback, class Owner>
     friend struct Guarded;
@@ -79,16 +104,17 @@ private:
     }
 
     StandinWatchSink& sink_;
+    PulseWatchers& watchers_;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_time_event* retry_ = nullptr;
     // Woken (an eventfd) when a host comes or goes.
     int wakeFd_ = -1;
     pa_io_event* wakeEvent_ = nullptr;
-    PulseWatcher* next_ = nullptr;  // in the registry's list
+    PulseWatcher* next_ = nullptr;  // in the watchers' list
     bool stopping_ = false;
     bool ready_ = false;
-    // Below: under the registry's lock.
+    // Below: under the watchers' lock.
     // The server was absent or lost since the last report: its (re)appearance
     // is a change too.
     bool missed_ = false;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/module_settings.h"
+#include "platform/settings_encoding.h"
 
 namespace {
 
@@ -50,6 +51,22 @@ bool readRegularFile(const wchar_t* path, ModuleSettings& settings) {
 }
 
 }  // namespace
+
+// The ANSI code page, as the profile functions read a file without a mark.
+std::size_t codePageToUtf8(const unsigned char* bytes, std::size_t size, char* out) {
+    if (size == 0) return 0;
+    const auto* text = reinterpret_cast<const char*>(bytes);
+    const int count = static_cast<int>(size);
+    const int units = MultiByteToWideChar(CP_ACP, 0, text, count, nullptr, 0);
+    auto* wide = units > 0 ? static_cast<wchar_t*>(std::malloc(static_cast<std::size_t>(units) * sizeof(wchar_t)))
+                           : nullptr;
+    int written = 0;
+    // No byte gives more than one unit, and no unit more than 3 bytes.
+    if (wide && MultiByteToWideChar(CP_ACP, 0, text, count, wide, units) == units)
+        written = WideCharToMultiByte(CP_UTF8, 0, wide, units, out, count * 3, nullptr, nullptr);
+    std::free(wide);
+    return written > 0 ? static_cast<std::size_t>(written) : 0;
+}
 
 bool readSettingsFile(const char* path, ModuleSettings& settings) {
     wchar_t* wide = widened(path);

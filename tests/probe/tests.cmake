@@ -5,6 +5,8 @@ set(probe_dir ${CMAKE_CURRENT_LIST_DIR})
 set(probe_expected ${probe_dir}/expected)
 set(probe_run ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:probe>)
 set(probe_module $<TARGET_FILE:sondrel_module>)
+# tmux drives probe on a real terminal (a console under Wine).
+find_program(TMUX_PROGRAM tmux)
 
 # The stand-in module. Windows needs an export list with the decorated
 # names, written from the module's list with Mystery added; `missing` leaves
@@ -88,28 +90,102 @@ probe_test(probe_info NO_AUDIO CODE 0 STDOUT ${info_expected} ARGS ${probe_modul
 # A query still prints the answer with no device, and says why on standard
 # error with a code of its own, as a watch explains it in its view. (Wine's
 # audio drivers may say more on standard error before it.)
-set(no_device_note "(^|\n)probe: the module found no playback device; [^\n]+\n$")
+set(no_device_note "(^|\n)probe: the module found no playback device: there is no default playback device; [^\n]+\n$")
 probe_test(probe_query_channel_count NO_AUDIO CODE 8 STDOUT_LINE 0 STDERR_REGEX ${no_device_note}
   ARGS ${probe_module} query ChannelCount)
 probe_test(probe_watch_plain NO_AUDIO CODE 0 LINES ${probe_expected}/watch_no_device.txt
-  STDOUT_REGEX "\nno playback device: ChannelCount answers 0, so there is nothing to meter; [^\n]+\.\n-- frame 1 at .*-- frame 2 at "
+  STDOUT_REGEX "\nno playback device: ChannelCount answers 0, so there is nothing to meter; there is no default playback device; [^\n]+\.\nno settings file [^\n]*\n-- frame 1 at .*-- frame 2 at "
   ARGS ${probe_module} watch --seconds 1)
 # With no device there is no meter data to wait for: the answer comes at once.
 probe_test(probe_query_channel_peak_no_device NO_AUDIO CODE 8 STDOUT_LINE "Bad channel ID"
   STDERR_REGEX ${no_device_note} ARGS ${probe_module} query ChannelPeak 0)
 
+# What probe says it found: the settings file read or where it looked, with
+# the near misses, and why no device opens. Each case is a folder of its own
+# with a copy of the module beside its files; one more holds a copy of probe
+# beside a settings file, run on the module of an empty folder.
+set(settings_cases ${CMAKE_CURRENT_BINARY_DIR}/probe-settings)
+set(module_name $<TARGET_FILE_NAME:sondrel_module>)
+file(REMOVE_RECURSE ${settings_cases})
+file(WRITE ${settings_cases}/txt/Sondrel.ini.txt "[Sondrel]\r\nFlow=Capture\r\n")
+file(WRITE ${settings_cases}/capture/Sondrel.ini "[Sondrel]\r\nFlow=Capture\r\n")
+file(WRITE ${settings_cases}/device/Sondrel.ini "[Sondrel]\r\nDevice=Nowhere\r\n")
+file(WRITE ${settings_cases}/beside-probe/Sondrel.ini "[Sondrel]\r\nFlow=Capture\r\n")
+file(MAKE_DIRECTORY ${settings_cases}/none)
+file(WRITE ${settings_cases}/letters/Sondrel.ini "[Sondrel]\r\nDevice=Kopfhörer\r\n")
+set(settings_case_names txt capture device none letters)
+if(NOT WIN32)
+  # A name that differs only in case, which counts here.
+  file(WRITE ${settings_cases}/case/SONDREL.INI "[Sondrel]\nFlow=Capture\n")
+  list(APPEND settings_case_names case)
+endif()
+set(copy_modules)
+foreach(case_name IN LISTS settings_case_names)
+  list(APPEND copy_modules COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:sondrel_module> ${settings_cases}/${case_name}/)
+endforeach()
+add_custom_target(probe_settings_cases ALL ${copy_modules}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:probe> ${settings_cases}/beside-probe/
+  DEPENDS sondrel_module probe VERBATIM)
+probe_test(probe_settings_txt NO_AUDIO CODE 0
+  STDOUT_REGEX "\nsettings: +no settings file [^\n]* looked for [^\n]*Sondrel[.]ini\"\n +found \"[^\n]*Sondrel[.]ini[.]txt\", which is not read: its name ends in [.]txt [^\n]*; rename it to Sondrel[.]ini\n +FollowDefaultDevice=0, Device=[(]empty: the default device[)], Flow=Render [(]playback[)]\n"
+  ARGS ${settings_cases}/txt/${module_name} diagnose)
+probe_test(probe_settings_txt_query NO_AUDIO CODE 8 STDOUT_LINE 0
+  STDERR_REGEX "(^|\n)probe: no settings file [^\n]*\nprobe: found \"[^\n]*Sondrel[.]ini[.]txt\", which is not read: [^\n]*\nprobe: the module found no playback device: there is no default playback device; [^\n]+\n$"
+  ARGS ${settings_cases}/txt/${module_name} query ChannelCount)
+probe_test(probe_settings_capture NO_AUDIO CODE 8 STDOUT_LINE 0
+  STDERR_REGEX "(^|\n)probe: settings file: \"[^\n]*capture.Sondrel[.]ini\"\nprobe: the module found no recording device: there is no default recording device; [^\n]+\n$"
+  ARGS ${settings_cases}/capture/${module_name} query ChannelCount)
+probe_test(probe_settings_device NO_AUDIO CODE 0
+  STDOUT_REGEX "\n  3 GetDevice, EnumAudioEndpoints[(]eRender[)] +E_NOTFOUND [(]0x80070490[)]\n.*\ndevice: +none: Device=Nowhere is no device's ID, and there is no playback device\n"
+  ARGS ${settings_cases}/device/${module_name} diagnose)
+probe_test(probe_settings_beside_probe NO_AUDIO CODE 0
+  STDOUT_REGEX "\n +found \"[^\n]*beside-probe.Sondrel[.]ini\" beside probe, which is not read: the module reads the file in its own folder, \"[^\n]*none\"\n"
+  RUN ${CMAKE_CROSSCOMPILING_EMULATOR} ${settings_cases}/beside-probe/$<TARGET_FILE_NAME:probe> ${settings_cases}/none/${module_name} diagnose)
+if(NOT WIN32)
+  probe_test(probe_settings_case NO_AUDIO CODE 0
+    STDOUT_REGEX "\n +found \"[^\n]*SONDREL[.]INI\", which is not read: the case of its letters differs from sondrel[.]ini, and on this system the case counts; rename it to sondrel[.]ini\n"
+    ARGS ${settings_cases}/case/${module_name} diagnose)
+endif()
+# diagnose on a machine without audio: every step with its answer, the
+# device's absence explained, then the module's answers.
+probe_test(probe_diagnose_no_audio NO_AUDIO CODE 0
+  STDOUT_REGEX "^Sondrel diagnosis by probe ${PROJECT_VERSION} on [A-Za-z]+\nmodule: +\"[^\n]*\"\nsettings: +no settings file [^\n]*\n.*\nbackend: +[^\n]+\nThe load, as the module runs it:\n  1 CoInitialize +S_OK [(]0x00000000[)]\n  2 CoCreateInstance[(]MMDeviceEnumerator[)] +S_OK [(]0x00000000[)]\n  3 GetDefaultAudioEndpoint[(]eRender, eConsole[)] +E_NOTFOUND [(]0x80070490[)]\n  4 Activate[(]IAudioEndpointVolume[)] +not run: no device\n  5 GetVolumeRange +not run: no volume interface\n  6 Activate[(]IAudioMeterInformation[)] +not run: no device\n  7 GetMeteringChannelCount +not run: no meter interface\ndevice: +none: there is no default playback device; [^\n]+\nmeter: +none: no device\nfollowing: +off: [^\n]+\nWhat the queries answer [^\n]*:\n  ChannelPeak +\"Bad channel ID\"\n  ChannelCount +\"0\"\n.*  SystemMute +\"Error: can't read mute\"\n$"
+  ARGS ${probe_module} diagnose)
+
+# A text of the module's world (the settings file's Device=, UTF-8) on a
+# terminal: under Wine a console, which gets it as wide text.
+if(TMUX_PROGRAM)
+  add_test(NAME probe_console_device_letters
+    COMMAND ${probe_dir}/console-text.sh "Device=Kopfhörer, Flow=Render" ${probe_run}
+      ${settings_cases}/letters/${module_name} diagnose)
+  set_tests_properties(probe_console_device_letters PROPERTIES LABELS probe TIMEOUT 120
+    ENVIRONMENT "PULSE_SERVER=unix:${CMAKE_CURRENT_BINARY_DIR}/probe-no-audio/absent")
+endif()
+
 # Command line and loading errors. Paths show as they are, letters and all.
 probe_test(probe_missing_module CODE 1 STDERR_REGEX "cannot load module .*no-such-module"
   ARGS ${CMAKE_CURRENT_BINARY_DIR}/no-such-module${CMAKE_SHARED_LIBRARY_SUFFIX} info)
-if(NOT WIN32)
-  # Under Windows the command line reaches probe in the ANSI code page.
-  set(letters_module ${CMAKE_CURRENT_BINARY_DIR}/nö-such-modülé${CMAKE_SHARED_LIBRARY_SUFFIX})
-  probe_test(probe_missing_module_letters CODE 1
-    STDERR_REGEX "cannot load module [^\n]*/nö-such-modülé[.][^\n]*: [^\n]*/nö-such-modülé[.]" ARGS ${letters_module} info)
-  add_custom_command(TARGET probe_fake POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:probe_fake> ${CMAKE_CURRENT_BINARY_DIR}/probe-fäke.so)
-  probe_test(probe_path_letters CODE 0 STDOUT_REGEX "^probe watch: [^\n]*/probe-fäke[.]so, every 50 ms"
-    ARGS ${CMAKE_CURRENT_BINARY_DIR}/probe-fäke.so watch --seconds 0)
+# Other letters than ASCII: in a path, in standard error redirected to a
+# file (UTF-8), and on a terminal (under Wine a console, which takes wide
+# text).
+set(letters_name nö-such-modülé${CMAKE_SHARED_LIBRARY_SUFFIX})
+set(letters_module ${CMAKE_CURRENT_BINARY_DIR}/${letters_name})
+if(WIN32)
+  # Windows' reason does not name the path.
+  set(letters_reason "")
+else()
+  set(letters_reason "[^\n]*/nö-such-modülé[.]")
+endif()
+probe_test(probe_missing_module_letters CODE 1
+  STDERR_REGEX "cannot load module [^\n]*/nö-such-modülé[.][^\n]*: ${letters_reason}" ARGS ${letters_module} info)
+add_custom_command(TARGET probe_fake POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:probe_fake> ${CMAKE_CURRENT_BINARY_DIR}/probe-fäke${CMAKE_SHARED_LIBRARY_SUFFIX})
+probe_test(probe_path_letters CODE 0 STDOUT_REGEX "^probe watch: [^\n]*/probe-fäke[.][a-z]+, every 50 ms"
+  ARGS ${CMAKE_CURRENT_BINARY_DIR}/probe-fäke${CMAKE_SHARED_LIBRARY_SUFFIX} watch --seconds 0)
+if(TMUX_PROGRAM)
+  add_test(NAME probe_console_letters
+    COMMAND ${probe_dir}/console-text.sh "cannot load module ${letters_module}" ${probe_run} ${letters_module} info)
+  set_tests_properties(probe_console_letters PROPERTIES LABELS probe TIMEOUT 120)
 endif()
 probe_test(probe_unknown_query NO_AUDIO CODE 4 STDERR_REGEX "unknown query Bogus"
   ARGS ${probe_module} query Bogus)
@@ -124,9 +200,9 @@ probe_test(probe_not_a_module CODE 1
 # Help and version on standard output, exit 0; each command's own usage.
 probe_test(probe_version CODE 0 STDOUT_LINE "probe ${PROJECT_VERSION}" ARGS --version)
 probe_test(probe_help CODE 0
-  STDOUT_REGEX "^usage: probe MODULE COMMAND .*\nusage: probe MODULE info\n.*\nusage: probe MODULE query .*\nusage: probe MODULE watch .*\nusage: probe MODULE devices\n.*\nexit codes:\n.*  8  .*  9  "
+  STDOUT_REGEX "^usage: probe MODULE COMMAND .*\nusage: probe MODULE info\n.*\nusage: probe MODULE query .*\nusage: probe MODULE watch .*\nusage: probe MODULE devices\n.*\nusage: probe MODULE diagnose\n.*\nexit codes:\n.*  8  .*  9  "
   ARGS --help)
-foreach(help_case "info;--help" "query;--help" "watch;-h" "watch;--db;--help" "devices;--help")
+foreach(help_case "info;--help" "query;--help" "watch;-h" "watch;--db;--help" "devices;--help" "diagnose;--help")
   list(GET help_case 0 command)
   string(REPLACE ";" "_" case_name "${help_case}")
   string(REPLACE "-" "" case_name "${case_name}")
@@ -146,6 +222,7 @@ set(usage_cases
   "watch_seconds|--seconds needs a value|${probe_module}|watch|--seconds"
   "query_name|query needs the name of a query|${probe_module}|query|--no-wait"
   "devices_extra|devices takes nothing more|${probe_module}|devices|extra"
+  "diagnose_extra|diagnose takes nothing more|${probe_module}|diagnose|extra"
   "query_texts|SystemVolume takes 2 parameter texts, 3 given|${probe_fake}|query|SystemVolume|1|2|3")
 foreach(usage_case IN LISTS usage_cases)
   string(REPLACE "|" ";" fields "${usage_case}")
@@ -217,7 +294,6 @@ endif()
 # A real terminal, in tmux: widths, heights, resizes, Ctrl-Z and fg. Wine's
 # console learns the terminal's size only at start and reads Ctrl-Z as a key,
 # so the Windows build is checked at two starting sizes.
-find_program(TMUX_PROGRAM tmux)
 if(TMUX_PROGRAM)
   set(terminal_mode)
   if(WIN32)

@@ -27,15 +27,20 @@ private:
     std::filesystem::path dir_, module_;
 };
 
+// A second sink beside the server's default: "othersink", described as
+// Other-Headphones, with two channels.
+bool loadOtherSink(PrivateServer& server) {
+    return server.pactl({"load-module", "module-null-sink", "sink_name=othersink", "channels=2",
+                         "sink_properties=device.description=Other-Headphones"}) == 0;
+}
+
 }  // namespace
 
 TEST(PulseDeviceChoice, SettingsChooseTheSinkOrSourceThatIsRead) {
     SKIP_WITHOUT_SERVER();
     PrivateServer server;
     ASSERT_TRUE(server.started());
-    ASSERT_EQ(server.pactl({"load-module", "module-null-sink", "sink_name=othersink", "channels=2",
-                            "sink_properties=device.description=Other-Headphones"}),
-              0);
+    ASSERT_TRUE(loadOtherSink(server));
     ASSERT_EQ(server.pactl({"set-sink-volume", "othersink", "50%"}), 0);
     // The sine source: one channel, a steady signal; the recording cases
     // need it.
@@ -121,4 +126,61 @@ TEST(PulseDeviceChoice, FollowingRecordingSwitchesWithTheDefaultSource) {
     EXPECT_TRUE(switched.met) << "the volume reads " << switched.answer;
     EXPECT_EQ(module.channelCount(), "1");
     EXPECT_TRUE(module.unload());
+}
+
+// A settings file saved in an 8-bit code page (Notepad's "ANSI") that names a
+// device with other letters than ASCII: read as Latin-1, as Windows reads it
+// in its Western code page, and matched without case.
+TEST(PulseDeviceChoice, AnAnsiSettingsFileNamesADeviceWithOtherLetters) {
+    SKIP_WITHOUT_SERVER();
+    PrivateServer server;
+    ASSERT_TRUE(server.started());
+    ASSERT_EQ(server.pactl({"load-module", "module-null-sink", "sink_name=lettersink", "channels=1",
+                            "sink_properties=device.description=Kopfh\xC3\xB6rer"}),
+              0);
+    ASSERT_EQ(server.pactl({"set-sink-volume", "lettersink", "50%"}), 0);
+    ModuleBesideSettings files;
+    files.write("Device=KOPFH\xD6RER\n");
+    LoadedModule module(files.path());
+    ASSERT_TRUE(module.loaded()) << module.error();
+    EXPECT_EQ(module.channelCount(), "1");
+    EXPECT_EQ(module.systemVolume("0"), "12.5");
+    EXPECT_TRUE(module.unload());
+}
+
+// probe diagnose over the stand-in: each load step's answer, the device
+// chosen by name with its meter, and for a Device= that matches nothing the
+// closest names.
+TEST(PulseDeviceChoice, ProbeDiagnoseSaysWhichDeviceAndWhyNone) {
+    SKIP_WITHOUT_SERVER();
+    PrivateServer server;
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(loadOtherSink(server));
+    ModuleBesideSettings files;
+    struct Case {
+        const char* settings;
+        std::vector<std::string> parts;  // parts of the report
+    };
+    const Case cases[] = {
+        {"Device=other-HEAD\n",
+         {"\n  6 Activate(IAudioMeterInformation)              S_OK (0x00000000)\n",
+          "\n  7 GetMeteringChannelCount                       S_OK (0x00000000): 2\n",
+          "\ndevice:     \"Other-Headphones\" (ID othersink): the first active playback device whose name contains "
+          "Device=other-HEAD\n",
+          "\nmeter:      the device's own peak meter (IAudioMeterInformation), 2 channels\n",
+          "\nbackend:    the stand-in for Core Audio", "\n  ChannelCount   \"2\"\n"}},
+        {"Device=Other-Headfones\n",
+         {"\n  3 GetDevice, EnumAudioEndpoints(eRender)        E_NOTFOUND (0x80070490)\n",
+          "\ndevice:     none: Device=Other-Headfones is no device's ID and is in none of the 2 playback devices' "
+          "names; the closest: \"Other-Headphones\"\n",
+          "\n  ChannelCount   \"0\"\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        files.write(c.settings);
+        const auto report = capture({SONDREL_PROBE, files.path(), "diagnose"});
+        ASSERT_TRUE(report) << "probe diagnose failed";
+        std::printf("probe diagnose with %s%s\n", c.settings, report->c_str());
+        for (const std::string& part : c.parts) EXPECT_NE(report->find(part), std::string::npos) << part;
+    }
 }

@@ -3,9 +3,11 @@
 // following on, one without, loaded side by side. What the following copy
 // does is the sign that the change has been made; the other must then still
 // read the device of load. The times are printed, not asserted.
+#include <dlfcn.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <sstream>
 
@@ -142,6 +144,17 @@ TEST_F(PulseFollow, ReadingsComeBackAfterTheServerRestarts) {
 
 namespace {
 
+// A null sink with its own channel count; PipeWire may make it known a
+// little after load-module returns.
+::testing::AssertionResult addSink(const PrivateServer& server, const std::string& name, int channels) {
+    if (server.pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=48000",
+                      "channels=" + std::to_string(channels)}) != 0)
+        return ::testing::AssertionFailure() << "pactl load-module module-null-sink failed";
+    if (!pollFor(5000, [&] { return std::to_string(server.pactl({"set-sink-mute", name, "0"})); }, is("0")).met)
+        return ::testing::AssertionFailure() << "the sink " << name << " did not appear";
+    return ::testing::AssertionSuccess();
+}
+
 // The races of following: a change that lands while the module is opening a
 // device, at load or in a catch-up, must still be read. Each shape runs a
 // number of trials; a trial is stale when the module still reads another
@@ -156,16 +169,7 @@ protected:
     void TearDown() override {
         if (module_) EXPECT_TRUE(module_->unload());
     }
-    // A null sink with its own channel count; PipeWire may make it known a
-    // little after load-module returns.
-    void addSink(const std::string& name, int channels) {
-        ASSERT_EQ(server_->pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=48000",
-                                  "channels=" + std::to_string(channels)}),
-                  0);
-        ASSERT_TRUE(pollFor(5000, [&] { return std::to_string(server_->pactl({"set-sink-mute", name, "0"})); },
-                            is("0"))
-                        .met);
-    }
+    void addSink(const std::string& name, int channels) { ASSERT_TRUE(::addSink(*server_, name, channels)); }
     bool setDefault(const std::string& sink) { return server_->pactl({"set-default-sink", sink}) == 0; }
     // Whether the following copy comes to read `channels` within 5 s.
     bool reads(const std::string& channels) {
@@ -351,33 +355,209 @@ TEST(PulseFollowLifetime, LoadCyclesAndProcessEndWithFollowingOn) {
     unsetenv("SONDREL_LOAD_LOOP_MODULE");
 }
 
-// A following module is one client of the server, once loaded and after a
-// query has reopened its device: the watch takes the server's news through
-// the device's connection instead of holding one of its own.
+namespace {
+
+// How many clients of the server this process is: pactl's short listing
+// names each client's program.
+std::string ourClients() {
+    const auto listing = capture({"pactl", "list", "short", "clients"});
+    if (!listing) return "?";
+    const std::string program = program_invocation_short_name;
+    std::istringstream lines(*listing);
+    unsigned count = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.size() > program.size() && line.compare(line.size() - program.size(), std::string::npos, program) == 0)
+            ++count;
+    return std::to_string(count);
+}
+
+// n following copies of the module, each in a folder of its own.
+class FollowingCopies {
+public:
+    explicit FollowingCopies(int n) {
+        base_ = std::filesystem::temp_directory_path() / ("sondrel-copies-" + std::to_string(getpid()));
+        for (int i = 0; i < n; ++i) {
+            const std::filesystem::path folder = base_ / std::to_string(i);
+            std::filesystem::create_directories(folder);
+            std::filesystem::copy_file(SONDREL_MODULE, folder / "libsondrel.so",
+                                       std::filesystem::copy_options::overwrite_existing);
+            std::ofstream(folder / "Sondrel.ini") << "[Sondrel]\nFollowDefaultDevice=1\n";
+            paths_.push_back((folder / "libsondrel.so").string());
+        }
+    }
+    ~FollowingCopies() { std::filesystem::remove_all(base_); }
+    const std::vector<std::string>& paths() const { return paths_; }
+
+private:
+    std::filesystem::path base_;
+    std::vector<std::string> paths_;
+};
+
+}  // namespace
+
+// A following module is one client of the server for its whole life: once
+// loaded, after its first queries (the catch-up that registers and looks
+// the default up again), and after a change of the default that it has
+// followed. The watch takes the server's news through the device's
+// connection, and a device still the default is not opened again.
 TEST(PulseFollowClients, AFollowingModuleIsOneClientOfTheServer) {
     SKIP_WITHOUT_SERVER();
     PrivateServer server;
     ASSERT_TRUE(server.started());
+    ASSERT_TRUE(addSink(server, "four", 4));
+    for (const int n : {1, 40}) {
+        SCOPED_TRACE(std::to_string(n) + " copies");
+        ASSERT_EQ(server.pactl({"set-default-sink", "testsink"}), 0);
+        FollowingCopies copies(n);
+        std::vector<std::unique_ptr<LoadedModule>> modules;
+        for (const std::string& path : copies.paths()) {
+            modules.push_back(std::make_unique<LoadedModule>(path));
+            ASSERT_TRUE(modules.back()->loaded()) << modules.back()->error();
+        }
+        const std::string each = std::to_string(n);
+        const Polled loaded = pollFor(5000, ourClients, is(each));
+        EXPECT_TRUE(loaded.met) << "clients of this process once loaded: " << loaded.answer;
+        // Queries until each has caught up, and for a while after: a second
+        // connection would show and stay.
+        auto queryAll = [&](const std::string& count) {
+            for (auto& module : modules)
+                EXPECT_TRUE(pollFor(5000, [&] { return module->channelCount(); }, is(count)).met);
+            for (int round = 0; round < 20; ++round) {
+                for (auto& module : modules) module->channelCount();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        };
+        queryAll("2");
+        const Polled queried = pollFor(5000, ourClients, is(each));
+        EXPECT_TRUE(queried.met) << "clients of this process after the queries: " << queried.answer;
+        ASSERT_EQ(server.pactl({"set-default-sink", "four"}), 0);
+        queryAll("4");
+        const Polled followed = pollFor(5000, ourClients, is(each));
+        EXPECT_TRUE(followed.met) << "clients of this process after following a change: " << followed.answer;
+        std::printf("%d following copies: %s, %s and %s clients (loaded, queried, followed)\n", n,
+                    loaded.answer.c_str(), queried.answer.c_str(), followed.answer.c_str());
+        for (auto& module : modules) EXPECT_TRUE(module->unload());
+    }
+}
+
+// A server near its limit of clients (PulseAudio takes 64): 48 following
+// copies, each measuring, follow a change of the default, and those whose
+// new connection is refused at first keep the device they had until a retry
+// opens the new one. No copy reads as without a device meanwhile.
+TEST(PulseFollowClients, OnAFullServerNoCopyLosesItsDevice) {
+    SKIP_WITHOUT_SERVER();
+    PrivateServer server;
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(addSink(server, "four", 4));
+    constexpr int kCopies = 48;
+    FollowingCopies copies(kCopies);
+    std::vector<std::unique_ptr<LoadedModule>> modules;
+    for (const std::string& path : copies.paths()) {
+        modules.push_back(std::make_unique<LoadedModule>(path));
+        ASSERT_TRUE(modules.back()->loaded()) << modules.back()->error();
+        ASSERT_TRUE(pollFor(5000, [&] { return modules.back()->channelCount(); }, is("2")).met);
+    }
+    ASSERT_EQ(server.pactl({"set-default-sink", "four"}), 0);
+    std::vector<bool> lost(kCopies, false), moved(kCopies, false);
+    int movedCount = 0;
+    const auto start = Clock::now();
+    while (movedCount < kCopies && msSince(start) < 20000) {
+        for (int i = 0; i < kCopies; ++i) {
+            const std::string count = modules[i]->channelCount();
+            if (count != "2" && count != "4") lost[i] = true;
+            if (count == "4" && !moved[i]) {
+                moved[i] = true;
+                ++movedCount;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto lostCount = std::count(lost.begin(), lost.end(), true);
+    std::printf("%d following copies on a full server: %d followed the change in %.0f ms, %d read without a device\n",
+                kCopies, movedCount, msSince(start), static_cast<int>(lostCount));
+    EXPECT_EQ(lostCount, 0);
+    EXPECT_EQ(movedCount, kCopies);
+    for (auto& module : modules) EXPECT_TRUE(module->unload());
+}
+
+namespace {
+const pid_t testProcess = getpid();
+}  // namespace
+
+// LeakSanitizer checks a process at its exit. A child made by fork() has
+// none of the parent's other threads, so what their stacks held shows as
+// leaked there: the children here are not checked, the test process is.
+extern "C" int __lsan_is_turned_off() { return getpid() != testProcess; }
+
+// A child made by fork() while the module is loaded, following or not, and
+// while the default sink moves and a thread queries: whether the child
+// exits, unloads the module, or fails an exec and exits, it ends normally.
+// The parent's threads and connections are not the child's to end.
+TEST(PulseFork, AForkedChildEndsNormallyWhateverItDoes) {
+    SKIP_WITHOUT_SERVER();
+    PrivateServer server;
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(addSink(server, "four", 4));
     ModuleCopies copies;
-    LoadedModule module(copies.following());
-    ASSERT_TRUE(module.loaded()) << module.error();
-    // pactl's short listing names each client's program: ours is this one.
-    auto ourClients = [] {
-        const auto listing = capture({"pactl", "list", "short", "clients"});
-        if (!listing) return std::string("?");
-        std::istringstream lines(*listing);
-        unsigned count = 0;
-        for (std::string line; std::getline(lines, line);)
-            if (line.size() > std::strlen(program_invocation_short_name) &&
-                line.compare(line.size() - std::strlen(program_invocation_short_name), std::string::npos,
-                             program_invocation_short_name) == 0)
-                ++count;
-        return std::to_string(count);
-    };
-    const Polled loaded = pollFor(5000, ourClients, is("1"));
-    EXPECT_TRUE(loaded.met) << "clients of this process once loaded: " << loaded.answer;
-    ASSERT_EQ(module.channelCount(), "2");
-    const Polled queried = pollFor(5000, ourClients, is("1"));
-    EXPECT_TRUE(queried.met) << "clients of this process after a query: " << queried.answer;
-    EXPECT_TRUE(module.unload());
+    enum Ending { kExits, kUnloads, kExecFails };
+    constexpr const char* kEndingNames[] = {"exits", "unloads the module and exits", "fails an exec and exits"};
+    constexpr int kForksPerEnding = 34;
+    for (const bool following : {true, false}) {
+        ASSERT_EQ(server.pactl({"set-default-sink", "testsink"}), 0);
+        LoadedModule module(following ? copies.following() : copies.fixed());
+        ASSERT_TRUE(module.loaded()) << module.error();
+        ASSERT_EQ(module.channelCount(), "2");
+        std::atomic<bool> stop{false};
+        std::thread storm([&] {
+            for (int i = 0; !stop.load(); ++i) server.pactl({"set-default-sink", i % 2 == 0 ? "four" : "testsink"});
+        });
+        std::thread queries([&] {
+            while (!stop.load()) {
+                module.channelCount();
+                module.channelPeak(0, "0");
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        void* const handle = module.handle();
+        for (const Ending ending : {kExits, kUnloads, kExecFails}) {
+            int abnormal = 0;
+            std::string how;
+            for (int n = 0; n < kForksPerEnding; ++n) {
+                std::fflush(nullptr);  // the child's exit would write it again
+                const pid_t child = fork();
+                if (child == 0) {
+                    if (ending == kUnloads) dlclose(handle);
+                    if (ending == kExecFails) execl("/nonexistent/sondrel-no-such-program", "x", nullptr);
+                    std::exit(0);
+                }
+                ASSERT_GT(child, 0);
+                int status = 0;
+                const auto start = Clock::now();
+                while (waitpid(child, &status, WNOHANG) == 0) {
+                    if (msSince(start) > 10000) {
+                        kill(child, SIGKILL);
+                        waitpid(child, &status, 0);
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                    ++abnormal;
+                    how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                              : "exit " + std::to_string(WEXITSTATUS(status));
+                }
+            }
+            std::printf("fork, %s, the child %s: %d of %d children ended abnormally\n",
+                        following ? "following" : "not following", kEndingNames[ending], abnormal, kForksPerEnding);
+            EXPECT_EQ(abnormal, 0) << (following ? "following, " : "not following, ") << "the child "
+                                   << kEndingNames[ending] << "; the last: " << how;
+        }
+        stop = true;
+        storm.join();
+        queries.join();
+        // The parent measures on.
+        EXPECT_TRUE(pollFor(5000, [&] { return module.channelCount(); },
+                            [](const std::string& count) { return count == "2" || count == "4"; })
+                        .met);
+    }
 }

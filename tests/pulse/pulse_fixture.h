@@ -314,6 +314,8 @@ public:
     }
 
     bool loaded() const { return module_ != nullptr; }
+    // The platform's handle, or null.
+    void* handle() const { return module_ ? module_->handle() : nullptr; }
     const std::string& error() const { return error_; }
     double loadMs() const { return loadMs_; }
 

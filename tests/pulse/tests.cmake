@@ -36,7 +36,7 @@ foreach(kind IN ITEMS pulseaudio pipewire-adapter pipewire-null-sink)
       "device_loss:Pulse/DeviceLoss.*"
       "no_device:PulseNoDevice.*:PulseProcessEnd.*:PulseQuiet.*"
       "valgrind:PulseMemory.*:PulseFollowLifetime.*"
-      "follow:PulseFollow.*:PulseFollowRaces.*:PulseFollowClients.*"
+      "follow:PulseFollow.*:PulseFollowRaces.*:PulseFollowClients.*:PulseFork.*"
       "device:PulseDeviceChoice.*")
     string(FIND "${group}" ":" colon)
     string(SUBSTRING "${group}" 0 ${colon} name)

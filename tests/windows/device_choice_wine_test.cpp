@@ -159,12 +159,20 @@ TEST_F(DeviceChoiceOnWine, TheSettingsChooseTheDeviceTheyName) {
         EXPECT_EQ(chosenId(c.device, c.flow), c.expectedId) << "Device=" << c.device << " Flow=" << c.flow;
 }
 
-// probe lists every device Core Audio lists, each name with its ID, in
-// Core Audio's order, the default marked.
-TEST_F(DeviceChoiceOnWine, ProbeListsTheNamesAndIdsTheSettingsMatch) {
+// What probe writes to standard output (a pipe, so UTF-8) for a command on a
+// module, carriage returns taken out, and its exit code.
+struct ProbeRun {
+    DWORD code = 1;
+    std::string out;
+};
+ProbeRun runProbe(const std::string& module, const std::string& command) {
+    ProbeRun run;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+        ADD_FAILURE() << "no pipe";
+        return run;
+    }
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOA start{};
     start.cb = sizeof start;
@@ -172,24 +180,36 @@ TEST_F(DeviceChoiceOnWine, ProbeListsTheNamesAndIdsTheSettingsMatch) {
     start.hStdOutput = writeEnd;
     start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::string command = "\"";
-    command.append(windowsPathOf(SONDREL_PROBE_PATH)).append("\" \"").append(modulePath()).append("\" devices");
+    std::string line = "\"";
+    line.append(windowsPathOf(SONDREL_PROBE_PATH)).append("\" \"").append(module).append("\" ").append(command);
     PROCESS_INFORMATION process{};
     const BOOL started =
-        CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &process);
+        CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &process);
     CloseHandle(writeEnd);
-    if (!started) CloseHandle(readEnd);
-    ASSERT_TRUE(started) << command;
-    std::string out;
+    if (!started) {
+        CloseHandle(readEnd);
+        ADD_FAILURE() << "cannot start " << line;
+        return run;
+    }
     char chunk[4096];
     DWORD got = 0;
-    while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) out.append(chunk, got);
+    while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        for (DWORD i = 0; i < got; ++i)
+            if (chunk[i] != '\r') run.out += chunk[i];
     CloseHandle(readEnd);
     WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
+    GetExitCodeProcess(process.hProcess, &run.code);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
+    return run;
+}
+
+// probe lists every device Core Audio lists, each name with its ID, in
+// Core Audio's order, the default marked.
+TEST_F(DeviceChoiceOnWine, ProbeListsTheNamesAndIdsTheSettingsMatch) {
+    const ProbeRun listed = runProbe(modulePath(), "devices");
+    const std::string& out = listed.out;
+    const DWORD code = listed.code;
     std::printf("probe devices under Wine:\n%s", out.c_str());
     EXPECT_EQ(code, 0u);
 
@@ -201,37 +221,47 @@ TEST_F(DeviceChoiceOnWine, ProbeListsTheNamesAndIdsTheSettingsMatch) {
             expected += "  name: " + d.name + (d.id == list->defaultId ? "  (the default)" : "") +
                         "\n  ID:   " + d.id + "\n";
     }
-    std::string crlfless;
-    for (char c : out)
-        if (c != '\r') crlfless += c;
-    EXPECT_EQ(crlfless, expected);
+    EXPECT_EQ(out, expected);
 }
 
 using Answers = std::vector<std::string>;
 
-// The DLL copied into a folder of its own with a Sondrel.ini: its answers.
-Answers askCopy(const std::string& settings) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("sondrel-device-" + std::to_string(GetCurrentProcessId()));
-    std::filesystem::create_directories(folder);
-    const std::filesystem::path copy = folder / "Sondrel.dll";
-    std::filesystem::copy_file(modulePath(), copy, std::filesystem::copy_options::overwrite_existing);
-    std::ofstream(folder / settings_names::kDefaultFile, std::ios::binary) << settings;
-    Answers a;
-    {
-        LoadedDll dll(copy.string());
-        if (!dll.loaded() || !dll.complete()) {
-            ADD_FAILURE() << "cannot load " << copy.string() << ": " << dll.loadError();
-        } else {
-            const host::Functions& api = dll.api();
-            PluginInstance* instance = api.dllstartup(0, 0);
-            a = {api.ChannelCount(instance), api.VolumeRange(instance), api.ChannelPeak(instance, "0", "", "", ""),
-                 api.SystemVolume(instance, "", ""), api.SystemMute(instance), api.HardwareFlags(instance)};
-            api.dllshutdown(instance);
-            EXPECT_TRUE(dll.unload());
-        }
+// What askCopy answers where the module opened no device.
+const Answers kNoDevice = {"0", "min: 0, max: 0, incr: 0", "Bad channel ID", "Error: can't read volume",
+                           "Error: can't read mute", "Error"};
+
+// The DLL copied into a folder of its own beside a Sondrel.ini, removed
+// again with the holder.
+class DllCopy {
+public:
+    explicit DllCopy(const std::string& settings)
+        : folder_(std::filesystem::temp_directory_path() / ("sondrel-device-" + std::to_string(GetCurrentProcessId()))) {
+        std::filesystem::create_directories(folder_);
+        std::filesystem::copy_file(modulePath(), path(), std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(folder_ / settings_names::kDefaultFile, std::ios::binary) << settings;
     }
-    std::filesystem::remove_all(folder);
+    ~DllCopy() { std::filesystem::remove_all(folder_); }
+    std::filesystem::path path() const { return folder_ / "Sondrel.dll"; }
+
+private:
+    std::filesystem::path folder_;
+};
+
+// The answers of the DLL copied beside a Sondrel.ini.
+Answers askCopy(const std::string& settings) {
+    const DllCopy copy(settings);
+    Answers a;
+    LoadedDll dll(copy.path().string());
+    if (!dll.loaded() || !dll.complete()) {
+        ADD_FAILURE() << "cannot load " << copy.path().string() << ": " << dll.loadError();
+    } else {
+        const host::Functions& api = dll.api();
+        PluginInstance* instance = api.dllstartup(0, 0);
+        a = {api.ChannelCount(instance), api.VolumeRange(instance), api.ChannelPeak(instance, "0", "", "", ""),
+             api.SystemVolume(instance, "", ""), api.SystemMute(instance), api.HardwareFlags(instance)};
+        api.dllshutdown(instance);
+        EXPECT_TRUE(dll.unload());
+    }
     return a;
 }
 
@@ -252,9 +282,67 @@ TEST_F(DeviceChoiceOnWine, TheDllAnswersForTheNamedDeviceOrForNoDevice) {
                 lowered(secondSink()).c_str(), joined(named).c_str(), joined(missing).c_str());
     EXPECT_EQ(named, byDefault);
     EXPECT_NE(named.at(1), "min: 0, max: 0, incr: 0") << "no volume range was read";
-    const Answers noDevice = {"0", "min: 0, max: 0, incr: 0", "Bad channel ID", "Error: can't read volume",
-                              "Error: can't read mute", "Error"};
-    EXPECT_EQ(missing, noDevice);
+    EXPECT_EQ(missing, kNoDevice);
+}
+
+// A settings file saved in the ANSI code page (Notepad's "ANSI") that names
+// a device with other letters than ASCII: the module's reader and the DLL
+// find that device.
+TEST_F(DeviceChoiceOnWine, AnAnsiSettingsFileNamesADeviceWithOtherLetters) {
+    const std::string letters = unixPathFromEnvironment("SONDREL_LETTERS_SINK");
+    ASSERT_FALSE(letters.empty()) << "run-audio-case.sh names the sink";
+    const Device* device = render_.named(letters);
+    ASSERT_NE(device, nullptr) << "Wine does not list the sink " << letters;
+    wchar_t wide[256] = {};
+    ASSERT_GT(MultiByteToWideChar(CP_UTF8, 0, letters.c_str(), -1, wide, 256), 0);
+    char ansi[256] = {};
+    BOOL lost = FALSE;
+    ASSERT_GT(WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, sizeof ansi, nullptr, &lost), 0);
+    ASSERT_FALSE(lost) << "the ANSI code page " << GetACP() << " lacks the sink's letters";
+    const std::string settings = std::string("[Sondrel]\r\nDevice=") + ansi + "\r\n";
+
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("sondrel-ansi-" + std::to_string(GetCurrentProcessId()) + ".ini");
+    std::ofstream(file, std::ios::binary) << settings;
+    const std::u8string path = file.u8string();
+    openAudioEndpoint(moduleSettingsIn(std::string(path.begin(), path.end()).c_str()));
+    EXPECT_EQ(idOf(audioEndpoint.endpointDevice.get()), device->id);
+    closeAudioEndpoint();
+    std::filesystem::remove(file);
+
+    EXPECT_NE(askCopy(settings), kNoDevice);
+}
+
+// probe diagnose on Wine's Core Audio: each load step's answer by name (Wine
+// has no meter interface), the device chosen by name, and for a Device=
+// that matches nothing the closest names, or the flow it belongs to.
+TEST_F(DeviceChoiceOnWine, ProbeDiagnoseSaysWhichDeviceAndWhyNone) {
+    struct Case {
+        std::string settings;
+        std::vector<std::string> lines;  // parts of the report, each on a line of its own
+    };
+    const std::string second = secondSink();
+    const std::string typo = second.substr(0, second.size() - 2) + "xx";
+    const Case cases[] = {
+        {"Device=" + lowered(second),
+         {"\n  6 Activate(IAudioMeterInformation)", "E_NOINTERFACE (0x80004002)\n",
+          "\ndevice:     \"" + second + "\" (ID " + second_->id + "): the first active playback device whose name "
+          "contains Device=" + lowered(second) + "\n",
+          "\nmeter:      none: the device gives no peak meter", "\n  ChannelCount   \"0\"\n"}},
+        {"Device=" + typo,
+         {"\ndevice:     none: Device=" + typo + " is no device's ID and is in none of the " +
+          std::to_string(render_.devices.size()) + " playback devices' names; the closest: \"" + second + "\""}},
+        {"Device=Monitor of " + second,
+         {"; \"Monitor of " + second + "\" is a recording device: add the line Flow=Capture\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        const DllCopy copy("[Sondrel]\r\n" + c.settings + "\r\n");
+        const ProbeRun report = runProbe(windowsPathOf(copy.path().string()), "diagnose");
+        std::printf("probe diagnose with %s:\n%s", c.settings.c_str(), report.out.c_str());
+        EXPECT_EQ(report.code, 0u);
+        for (const std::string& part : c.lines) EXPECT_NE(report.out.find(part), std::string::npos) << part;
+    }
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 # two audio settings:
 #   none    no audio server can be reached (runtime folder and server address
 #           lead nowhere, no autospawn)
-#   server  a private PulseAudio server with a null sink, the default, and a
+#   server  a private PulseAudio server with a null sink, the default, a
 #           second one of another description and channel count (named to
-#           the programs in SONDREL_SECOND_SINK), started here and stopped
-#           again however the run ends; SONDREL_SERVER_DIR and
-#           SONDREL_PULSE_PRIVATE tell a program how to restart it
+#           the programs in SONDREL_SECOND_SINK) and a third whose name has
+#           other letters than ASCII (SONDREL_LETTERS_SINK, UTF-8), started
+#           here and stopped again however the run ends; SONDREL_SERVER_DIR
+#           and SONDREL_PULSE_PRIVATE tell a program how to restart it
 #
 #   run-audio-case.sh none|server WINE_RUN PULSE_PRIVATE PROGRAM [PROGRAM...]
 #
@@ -84,6 +85,10 @@ server)
     export SONDREL_TEST_SINK=Sondrel-test-sink
     pactl load-module module-null-sink sink_name=othersink rate=44100 channels=1 \
         "sink_properties=device.description=$SONDREL_SECOND_SINK" >/dev/null
+    # A third whose name has other letters than ASCII.
+    export SONDREL_LETTERS_SINK=Kopfhörer
+    pactl load-module module-null-sink sink_name=lettersink rate=44100 channels=1 \
+        "sink_properties=device.description=$SONDREL_LETTERS_SINK" >/dev/null
     default_sink=$(pactl get-default-sink)
     pactl set-default-sink "$default_sink"
     echo "private PulseAudio server in $server_dir:"

@@ -30,8 +30,10 @@ inline constexpr bool kHasVersionBlock = false;
 class Module {
 public:
     // Loads the module file at `path`; a bare file name means the file in the
-    // current directory. On failure returns null and puts the platform's
-    // reason (dlerror, or GetLastError and its message) in `error`.
+    // current directory. On Windows a path is UTF-8 when it is valid UTF-8,
+    // else in the ANSI code page. On failure returns null and puts the
+    // platform's reason (dlerror, or GetLastError and its message, UTF-8) in
+    // `error`.
     static std::unique_ptr<Module> open(const std::string& path, std::string& error);
 
     // Whether the module file at `path` is loaded in this process.

@@ -10,15 +10,23 @@ namespace host {
 
 namespace {
 
-// "error 126: The specified module could not be found."
+std::string toUtf8(const wchar_t* text, int length) {
+    if (length <= 0) return {};
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
+// "error 126: The specified module could not be found.", in UTF-8.
 std::string describeError(DWORD code) {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string message = "error " + std::to_string(code);
     if (length > 0 && text != nullptr) {
-        std::string reason(text, length);
+        std::string reason = toUtf8(text, static_cast<int>(length));
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
             reason.pop_back();
         if (!reason.empty()) message += ": " + reason;
@@ -36,18 +44,18 @@ std::string windowsPath(const std::string& path) {
     return file;
 }
 
-std::string toUtf8(const wchar_t* text, int length) {
-    if (length <= 0) return {};
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
-    return out;
-}
-
+// A path or name as UTF-16: read as UTF-8 when it is valid UTF-8 (probe's
+// texts are), else in the ANSI code page (what main's arguments and the C
+// library give a test).
 std::wstring toWide(const std::string& text) {
-    const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    UINT codePage = CP_UTF8;
+    int length = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.c_str(), -1, nullptr, 0);
+    if (length <= 0) {
+        codePage = CP_ACP;
+        length = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
+    }
     std::wstring out(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, out.data(), length);
+    MultiByteToWideChar(codePage, 0, text.c_str(), -1, out.data(), length);
     out.resize(out.size() - 1);  // the terminating NUL
     return out;
 }
@@ -65,7 +73,7 @@ std::unique_ptr<Module> Module::open(const std::string& path, std::string& error
     // No message boxes for a file that is missing or not a module.
     const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     SetLastError(0);
-    HMODULE handle = LoadLibraryA(windowsPath(path).c_str());
+    HMODULE handle = LoadLibraryW(toWide(windowsPath(path)).c_str());
     const DWORD code = GetLastError();
     SetErrorMode(oldMode);
     if (handle == nullptr) {
@@ -75,7 +83,9 @@ std::unique_ptr<Module> Module::open(const std::string& path, std::string& error
     return std::unique_ptr<Module>(new Module(handle));
 }
 
-bool Module::isLoaded(const std::string& path) { return GetModuleHandleA(windowsPath(path).c_str()) != nullptr; }
+bool Module::isLoaded(const std::string& path) {
+    return GetModuleHandleW(toWide(windowsPath(path)).c_str()) != nullptr;
+}
 
 Module::~Module() { unload(); }
 

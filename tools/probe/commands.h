@@ -60,6 +60,16 @@ int runQuery(const std::string& modulePath, const std::string& name, const std::
 int runWatch(const std::string& modulePath, const WatchOptions& options);
 // Lists the playback and recording devices; the module is not loaded.
 int runDevices();
+// A report to send: the settings file, the load sequence step by step with
+// the module's own code, the device, meter and backend, then each query's
+// answer from the module loaded as the host loads it.
+int runDiagnose(const std::string& modulePath);
+
+// A freshly loaded module's meter reads silence until the audio server has
+// delivered its first block: waits, up to kMeterWaitMs, until ChannelPeak
+// reads above 0 on an instance that it answers (null when there is none),
+// for the caller to keep while it asks.
+std::unique_ptr<Instance> waitForMeter(const Exports& exports, const ExportInfo& peak);
 
 // Loads the module or says on standard error why it cannot.
 std::unique_ptr<Module> loadModule(const std::string& path);

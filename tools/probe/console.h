@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace probe {
 
@@ -62,7 +63,16 @@ int interruptExitCode();
 // that it is done.
 void cleanupFinished();
 
-// Why a module may find no playback device on this platform, for the user.
-const char* noDeviceHint();
+// The command line's arguments in UTF-8: on Windows read from the wide
+// command line (the C library's give the ANSI code page, which loses every
+// letter beyond it), elsewhere argv as it is.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// Why a module may find no default playback (or, with capture, recording)
+// device on this platform, for the user.
+const char* noDeviceHint(bool capture);
+
+// The full path of probe's own program file (UTF-8), or empty.
+std::string programPath();
 
 }  // namespace probe

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "output.h"
 
 namespace probe {
 
@@ -103,9 +104,24 @@ int interruptExitCode() { return gInterrupted == 0 || gInterrupted == SIGINT ? 0
 
 void cleanupFinished() {}
 
-const char* noDeviceHint() {
-    return "no audio server answers (PulseAudio, or PipeWire with pipewire-pulse, found through "
-           "PULSE_SERVER or XDG_RUNTIME_DIR), or it has no output device";
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+bool writeToConsole(Stream, std::string_view) { return false; }
+
+const char* noDeviceHint(bool capture) {
+    return capture ? "no audio server answers (PulseAudio, or PipeWire with pipewire-pulse, found through "
+                     "PULSE_SERVER or XDG_RUNTIME_DIR), or it has no recording device (a source that is no monitor)"
+                   : "no audio server answers (PulseAudio, or PipeWire with pipewire-pulse, found through "
+                     "PULSE_SERVER or XDG_RUNTIME_DIR), or it has no output device";
+}
+
+std::string programPath() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof path ? std::string(path, static_cast<std::size_t>(length))
+                                                                        : std::string();
 }
 
 }  // namespace probe

@@ -1,11 +1,13 @@
 // Console, its size and Ctrl-C on Windows.
 #include <windows.h>
 #include <io.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstdio>
 
 #include "console.h"
+#include "output.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
@@ -47,7 +49,73 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     }
 }
 
+// Writes UTF-8 text to a console as wide text, in pieces the console takes
+// whole; false when the console is gone. A byte that is no UTF-8 shows as
+// U+FFFD.
+bool writeWide(HANDLE console, std::string_view text) {
+    std::wstring wide;
+    if (!text.empty()) {
+        const int size = static_cast<int>(text.size());
+        const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+        if (units <= 0) return false;
+        wide.resize(static_cast<std::size_t>(units));
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), units);
+    }
+    const wchar_t* data = wide.data();
+    std::size_t left = wide.size();
+    while (left > 0) {
+        DWORD written = 0;
+        DWORD chunk = static_cast<DWORD>(left < 8192 ? left : 8192);
+        if (chunk < left && data[chunk - 1] >= 0xD800 && data[chunk - 1] < 0xDC00) --chunk;  // a pair stays whole
+        if (!WriteConsoleW(console, data, chunk, &written, nullptr) || written == 0) return false;
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool writeToConsole(Stream stream, std::string_view text) {
+    // Asked once: a console stays one, a file or pipe stays none.
+    static const HANDLE consoles[2] = {
+        [] {
+            const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+            DWORD mode = 0;
+            return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) ? h : nullptr;
+        }(),
+        [] {
+            const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+            DWORD mode = 0;
+            return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) ? h : nullptr;
+        }(),
+    };
+    const HANDLE console = consoles[stream == Stream::Out ? 0 : 1];
+    if (console == nullptr) return false;
+    std::fflush(stream == Stream::Out ? stdout : stderr);
+    writeWide(console, text);
+    return true;
+}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    if (wide == nullptr || count != argc) {
+        // Not the command line the C library read: its own (ANSI) texts.
+        if (wide != nullptr) LocalFree(wide);
+        return std::vector<std::string>(argv, argv + argc);
+    }
+    for (int i = 0; i < count; ++i) {
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string utf8(static_cast<std::size_t>(bytes > 0 ? bytes : 1), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, utf8.data(), bytes, nullptr, nullptr);
+        utf8.pop_back();
+        arguments.push_back(std::move(utf8));
+    }
+    LocalFree(wide);
+    return arguments;
+}
 
 bool startTerminalOutput() {
     if (!_isatty(_fileno(stdout))) return false;
@@ -133,16 +201,7 @@ bool drawsInForeground() { return true; }
 // sequences apart.
 bool writeTerminal(const std::string& text) {
     std::fflush(stdout);
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(left < 16384 ? left : 16384);
-        if (!WriteConsoleA(gConsole, data, chunk, &written, nullptr) || written == 0) return false;
-        data += written;
-        left -= written;
-    }
-    return true;
+    return writeWide(gConsole, text);
 }
 
 void catchInterrupts() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
@@ -153,9 +212,19 @@ int interruptExitCode() { return gHungUp ? 128 + 1 : 0; }  // 1: SIGHUP's number
 
 void cleanupFinished() { gFinished = true; }
 
-const char* noDeviceHint() {
-    return "Windows reports no default playback device (no output device enabled, or the audio service is not "
-           "running)";
+const char* noDeviceHint(bool capture) {
+    return capture ? "Windows reports none (no input device enabled, or the audio service is not running)"
+                   : "Windows reports none (no output device enabled, or the audio service is not running)";
+}
+
+std::string programPath() {
+    std::wstring path(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) return {};
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(length), utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
 }
 
 }  // namespace probe

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands.h"
+#include "output.h"
 #include "plugin/metadata.h"
 #include "text.h"
 
@@ -28,10 +29,10 @@ void showMetadata(const Exports& exports, Report& report) {
     std::vector<std::string> queries;
     if (exports.raw(Export::init) != nullptr) {
         const Answer list = copyAnswer(exports.fn.init());
-        std::printf("%-10s%s\n", "init", quoteAnswer(list).c_str());
+        print("%-10s%s\n", "init", quoteAnswer(list).c_str());
         queries = readQueryList(exports);
         if (queries.empty()) {
-            std::fprintf(stderr, "probe: the module answers no query list\n");
+            printError("probe: the module answers no query list\n");
             report.problem(kExitNoQueryList);
         }
         if (!list) report.problem(kExitNullAnswer);
@@ -39,27 +40,27 @@ void showMetadata(const Exports& exports, Report& report) {
     if (exports.raw(Export::getparam) != nullptr) {
         for (const std::string& name : queries) {
             const Answer labels = copyAnswer(exports.fn.getparam(name.c_str()));
-            std::printf("%-10s%-15s%s\n", "getparam", escapeText(name).c_str(), quoteAnswer(labels).c_str());
+            print("%-10s%-15s%s\n", "getparam", escapeText(name).c_str(), quoteAnswer(labels).c_str());
             if (!labels) report.problem(kExitNullAnswer);
         }
     }
     if (exports.raw(Export::getinfo) != nullptr) {
         for (std::uint32_t index = 0; index < kInfoTextCount; ++index) {
             const Answer text = copyAnswer(exports.fn.getinfo(index));
-            std::printf("%-10s%-3u%s\n", "getinfo", index, quoteAnswer(text).c_str());
+            print("%-10s%-3u%s\n", "getinfo", index, quoteAnswer(text).c_str());
             if (!text) report.problem(kExitNullAnswer);
         }
     }
     if (exports.raw(Export::dlltype) != nullptr)
-        std::printf("%-10s%d\n", "dlltype", static_cast<int>(exports.fn.dlltype()));
+        print("%-10s%d\n", "dlltype", static_cast<int>(exports.fn.dlltype()));
 }
 
 void showExports(const Module& module, const Exports& exports, Report& report) {
     for (const ExportInfo& name : host::kExports) {
         const bool found = exports.raw(name.id) != nullptr;
-        std::printf("%-10s%-15s%s\n", "export", name.plain, found ? "found" : "MISSING");
+        print("%-10s%-15s%s\n", "export", name.plain, found ? "found" : "MISSING");
         if (!found) {
-            std::fprintf(stderr, "probe: the module does not export %s\n", name.plain);
+            printError("probe: the module does not export %s\n", name.plain);
             report.problem(kExitMissingExport);
         }
     }
@@ -68,16 +69,16 @@ void showExports(const Module& module, const Exports& exports, Report& report) {
         const host::RawFunction decorated = module.find(name.decorated);
         const host::RawFunction plain = exports.raw(name.id);
         if (decorated == nullptr) {
-            std::printf("%-10s%-18sMISSING\n", "decorated", name.decorated);
-            std::fprintf(stderr, "probe: the module does not export %s\n", name.decorated);
+            print("%-10s%-18sMISSING\n", "decorated", name.decorated);
+            printError("probe: the module does not export %s\n", name.decorated);
             report.problem(kExitMissingExport);
         } else if (plain == nullptr) {
-            std::printf("%-10s%-18sfound, %s missing\n", "decorated", name.decorated, name.plain);
+            print("%-10s%-18sfound, %s missing\n", "decorated", name.decorated, name.plain);
         } else if (decorated == plain) {
-            std::printf("%-10s%-18ssame as %s\n", "decorated", name.decorated, name.plain);
+            print("%-10s%-18ssame as %s\n", "decorated", name.decorated, name.plain);
         } else {
-            std::printf("%-10s%-18sDIFFERS from %s\n", "decorated", name.decorated, name.plain);
-            std::fprintf(stderr, "probe: %s leads to another address than %s\n", name.decorated, name.plain);
+            print("%-10s%-18sDIFFERS from %s\n", "decorated", name.decorated, name.plain);
+            printError("probe: %s leads to another address than %s\n", name.decorated, name.plain);
             report.problem(kExitDecoratedMismatch);
         }
     }
@@ -87,22 +88,22 @@ void showVersionBlock(const std::string& modulePath) {
     std::string error;
     const auto block = host::readVersionBlock(modulePath, error);
     if (!block) {
-        std::printf("%-10snone (%s)\n", "version", escapeText(error).c_str());
+        print("%-10snone (%s)\n", "version", escapeText(error).c_str());
         return;
     }
     const auto* f = block->fileVersion;
     const auto* p = block->productVersion;
-    std::printf("%-10sfile %u.%u.%u.%u, product %u.%u.%u.%u\n", "version", f[0], f[1], f[2], f[3], p[0], p[1],
-                p[2], p[3]);
-    std::printf("%-10sflags mask 0x%x, flags 0x%x, os 0x%x, type 0x%x, subtype 0x%x, date %llu\n", "version",
-                block->flagsMask, block->flags, block->os, block->type, block->subtype,
-                static_cast<unsigned long long>(block->date));
+    print("%-10sfile %u.%u.%u.%u, product %u.%u.%u.%u\n", "version", f[0], f[1], f[2], f[3], p[0], p[1],
+          p[2], p[3]);
+    print("%-10sflags mask 0x%x, flags 0x%x, os 0x%x, type 0x%x, subtype 0x%x, date %llu\n", "version",
+          block->flagsMask, block->flags, block->os, block->type, block->subtype,
+          static_cast<unsigned long long>(block->date));
     for (const auto& [language, codePage] : block->translations)
-        std::printf("%-10stranslation 0x%04x %u\n", "version", language, codePage);
+        print("%-10stranslation 0x%04x %u\n", "version", language, codePage);
     for (const auto& table : block->stringTables)
         for (const auto& [key, value] : table.values)
-            std::printf("%-10s%s %-17s%s\n", "version", table.name.c_str(), key.c_str(),
-                        quoteAnswer(value).c_str());
+            print("%-10s%s %-17s%s\n", "version", table.name.c_str(), key.c_str(),
+                  quoteAnswer(value).c_str());
 }
 
 }  // namespace

@@ -10,10 +10,15 @@
 #include <vector>
 
 #include "commands.h"
+#include "console.h"
+#include "output.h"
 #include "plugin/version.h"
 #include "text.h"
 
 namespace {
+
+using probe::print;
+using probe::printError;
 
 // Each command's usage, shown by `probe MODULE COMMAND --help`; together
 // with the rest, by `probe --help`.
@@ -53,9 +58,18 @@ constexpr const char kDevicesUsage[] =
     "  a part of the name (any case), and Flow=Capture chooses recording. The\n"
     "  module itself is not loaded. When the device list cannot be read, the\n"
     "  exit code is 9.\n";
+constexpr const char kDiagnoseUsage[] =
+    "usage: probe MODULE diagnose\n"
+    "  A report to paste into a message about a problem: the settings file the\n"
+    "  module reads (or where it looked, and files named almost so), the load\n"
+    "  sequence step by step as the module runs it, each answer with its\n"
+    "  name, the device chosen and why (or why there is none), the meter, the\n"
+    "  audio backend, and then what each query answers with its default\n"
+    "  parameters, from the module loaded as its host loads it. Exit code 0\n"
+    "  when the report is whole, else the code of what stopped it.\n";
 constexpr const char kUsageHead[] =
-    "usage: probe MODULE COMMAND ...   (COMMAND: info, query, watch or devices;\n"
-    "                                   below)\n"
+    "usage: probe MODULE COMMAND ...   (COMMAND: info, query, watch, devices or\n"
+    "                                   diagnose; below)\n"
     "       probe MODULE COMMAND --help\n"
     "       probe --help | --version\n"
     "\n"
@@ -79,14 +93,14 @@ constexpr const char kExitCodes[] =
     "           a closed console window gives 129)\n";
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "probe: %s; try 'probe --help'\n", message.c_str());
+    printError("probe: %s; try 'probe --help'\n", message.c_str());
     return probe::kExitUsage;
 }
 
 bool isHelp(std::string_view arg) { return arg == "--help" || arg == "-h"; }
 
 int showUsage(const char* usage) {
-    std::fputs(usage, stdout);
+    probe::write(probe::Stream::Out, usage);
     return probe::kExitOk;
 }
 
@@ -139,21 +153,23 @@ int parseWatch(const std::vector<std::string_view>& args, probe::WatchOptions& o
     return probe::kExitOk;
 }
 
-int run(int argc, char** argv) {
+int run(const std::vector<std::string>& argv) {
+    const std::size_t argc = argv.size();
     if (argc >= 2 && isHelp(argv[1])) {
-        std::string usage = std::string(kUsageHead) + kInfoUsage + kQueryUsage + kWatchUsage + kDevicesUsage + kExitCodes;
+        std::string usage = std::string(kUsageHead) + kInfoUsage + kQueryUsage + kWatchUsage + kDevicesUsage +
+                            kDiagnoseUsage + kExitCodes;
         return showUsage(usage.c_str());
     }
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("probe %s\n", SONDREL_VERSION_TEXT);
+    if (argc >= 2 && argv[1] == "--version") {
+        print("probe %s\n", SONDREL_VERSION_TEXT);
         return probe::kExitOk;
     }
-    if (argc >= 2 && argv[1][0] == '-' && argv[1][1] != '\0')
+    if (argc >= 2 && argv[1].size() > 1 && argv[1][0] == '-')
         return usageError("unknown option " + probe::escapeText(argv[1]));
     if (argc < 3) return usageError("a module and a command are needed");
-    const std::string module = argv[1];
+    const std::string& module = argv[1];
     const std::string_view command = argv[2];
-    const std::vector<std::string_view> rest(argv + 3, argv + argc);
+    const std::vector<std::string_view> rest(argv.begin() + 3, argv.end());
 
     if (command == "info") {
         if (rest.size() == 1 && isHelp(rest[0])) return showUsage(kInfoUsage);
@@ -176,6 +192,11 @@ int run(int argc, char** argv) {
         if (rest.size() == 1 && isHelp(rest[0])) return showUsage(kDevicesUsage);
         if (!rest.empty()) return usageError("devices takes nothing more");
         return probe::runDevices();
+    }
+    if (command == "diagnose") {
+        if (rest.size() == 1 && isHelp(rest[0])) return showUsage(kDiagnoseUsage);
+        if (!rest.empty()) return usageError("diagnose takes nothing more");
+        return probe::runDiagnose(module);
     }
     if (command == "watch") {
         probe::WatchOptions options;
@@ -201,7 +222,7 @@ std::unique_ptr<Module> loadModule(const std::string& path) {
         std::string reason = shownPath(error);
         for (std::size_t at = reason.find("%1"); at != std::string::npos; at = reason.find("%1", at + shown.size()))
             reason.replace(at, 2, shown);
-        std::fprintf(stderr, "probe: cannot load module %s: %s\n", shown.c_str(), reason.c_str());
+        printError("probe: cannot load module %s: %s\n", shown.c_str(), reason.c_str());
     }
     return module;
 }
@@ -220,7 +241,7 @@ bool noPlaybackDevice(const Exports& exports, PluginInstance* instance, Answer* 
 
 bool requireExports(const Exports& exports, std::initializer_list<Export> needed) {
     const std::vector<Export> missing = exports.missing(needed);
-    for (Export id : missing) std::fprintf(stderr, "probe: the module does not export %s\n", host::exportInfo(id).plain);
+    for (Export id : missing) printError("probe: the module does not export %s\n", host::exportInfo(id).plain);
     return missing.empty();
 }
 
@@ -228,9 +249,9 @@ bool requireExports(const Exports& exports, std::initializer_list<Export> needed
 
 int main(int argc, char** argv) {
     try {
-        return run(argc, argv);
+        return run(probe::commandLineArguments(argc, argv));
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "probe: %s\n", failure.what());
+        probe::printError("probe: %s\n", failure.what());
         return probe::kExitUsage;
     }
 }

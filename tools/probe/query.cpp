@@ -8,7 +8,9 @@
 #include <string>
 
 #include "commands.h"
+#include "output.h"
 #include "console.h"
+#include "findings.h"
 #include "text.h"
 
 namespace probe {
@@ -30,8 +32,9 @@ std::string joined(const std::vector<std::string>& names) {
     return out;
 }
 
-// A freshly loaded module's meter reads silence until the audio server has
-// delivered its first block. This polls ChannelPeak, unweighted, on every
+}  // namespace
+
+// This polls ChannelPeak, unweighted, on every
 // metered channel of an instance of its own until one reads above 0, or
 // until kMeterWaitMs have passed. The instance is kept while the caller's
 // query runs, so that the caller's instance gets a slot of its own with a
@@ -59,8 +62,6 @@ std::unique_ptr<Instance> waitForMeter(const Exports& exports, const ExportInfo&
     }
 }
 
-}  // namespace
-
 int runQuery(const std::string& modulePath, const std::string& name, const std::vector<std::string>& texts,
              const QueryOptions& options) {
     const auto module = loadModule(modulePath);
@@ -71,7 +72,7 @@ int runQuery(const std::string& modulePath, const std::string& name, const std::
     // Only what the module lists is called, as the host does.
     const std::vector<std::string> queries = readQueryList(exports);
     if (queries.empty()) {
-        std::fprintf(stderr, "probe: the module answers no query list\n");
+        printError("probe: the module answers no query list\n");
         return kExitNoQueryList;
     }
     bool listed = false;
@@ -81,20 +82,20 @@ int runQuery(const std::string& modulePath, const std::string& name, const std::
         else if (equalIgnoringCase(query, name)) sameButCase = query;
     }
     if (!listed) {
-        std::fprintf(stderr, "probe: unknown query %s; the module's queries: %s\n", escapeText(name).c_str(),
-                     escapeText(joined(queries)).c_str());
-        if (!sameButCase.empty()) std::fprintf(stderr, "probe: did you mean %s?\n", escapeText(sameButCase).c_str());
+        printError("probe: unknown query %s; the module's queries: %s\n", escapeText(name).c_str(),
+                   escapeText(joined(queries)).c_str());
+        if (!sameButCase.empty()) printError("probe: did you mean %s?\n", escapeText(sameButCase).c_str());
         return kExitUnknownQuery;
     }
     const ExportInfo* kind = findQuery(name);
     if (kind == nullptr) {
-        std::fprintf(stderr, "probe: the module lists %s, but probe does not know how to call it\n",
-                     escapeText(name).c_str());
+        printError("probe: the module lists %s, but probe does not know how to call it\n",
+                   escapeText(name).c_str());
         return kExitUnknownQuery;
     }
     if (texts.size() > static_cast<std::size_t>(kind->textCount)) {
-        std::fprintf(stderr, "probe: %s takes %d parameter texts, %zu given; try 'probe --help'\n", kind->plain,
-                     kind->textCount, texts.size());
+        printError("probe: %s takes %d parameter texts, %lu given; try 'probe --help'\n", kind->plain,
+                   kind->textCount, static_cast<unsigned long>(texts.size()));
         return kExitUsage;
     }
     if (!requireExports(exports, {Export::dllstartup, Export::dllshutdown, kind->id})) return kExitMissingExport;
@@ -106,20 +107,22 @@ int runQuery(const std::string& modulePath, const std::string& name, const std::
             kind->id == Export::ChannelPeak && options.waitForMeter ? waitForMeter(exports, *kind) : nullptr;
         Instance instance(exports);
         if (instance.handle() == nullptr) {
-            std::fprintf(stderr, "probe: dllstartup answered a null handle\n");
+            printError("probe: dllstartup answered a null handle\n");
             return kExitNullAnswer;
         }
         answer = callQuery(exports, *kind, instance.handle(), texts);
         noDevice = noPlaybackDevice(exports, instance.handle());
     }
     if (!answer) {
-        std::fprintf(stderr, "probe: %s answered a null pointer\n", kind->plain);
+        printError("probe: %s answered a null pointer\n", kind->plain);
         return kExitNullAnswer;
     }
-    std::printf("%s\n", escapeText(*answer).c_str());
+    print("%s\n", escapeText(*answer).c_str());
     if (noDevice) {
         std::fflush(stdout);
-        std::fprintf(stderr, "probe: the module found no playback device; %s\n", noDeviceHint());
+        const NoDevice none = whyNoDevice(modulePath);
+        for (const std::string& line : none.settings) printError("probe: %s\n", line.c_str());
+        printError("probe: the module found no %s device: %s\n", flowWord(none.flow), none.why.c_str());
         return kExitNoDevice;
     }
     return kExitOk;

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "commands.h"
+#include "output.h"
 #include "console.h"
+#include "findings.h"
 #include "text.h"
 
 namespace probe {
@@ -214,7 +216,7 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
                                   Export::VolumeRange, Export::HardwareFlags}))
         return kExitMissingExport;
     if (readQueryList(exports).empty()) {
-        std::fprintf(stderr, "probe: the module answers no query list\n");
+        printError("probe: the module answers no query list\n");
         return kExitNoQueryList;
     }
     const ExportInfo& peak = host::exportInfo(Export::ChannelPeak);
@@ -231,7 +233,7 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
     {
         Instance counter(exports);
         if (counter.handle() == nullptr) {
-            std::fprintf(stderr, "probe: dllstartup answered a null handle\n");
+            printError("probe: dllstartup answered a null handle\n");
             return kExitNullAnswer;
         }
         noDevice = noPlaybackDevice(exports, counter.handle(), &count);
@@ -245,7 +247,7 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
     const Instance factsInstance(exports);  // holds no slot when eight meters run; these queries need none
     if (factsInstance.handle() == nullptr ||
         std::any_of(meters.begin(), meters.end(), [](const auto& m) { return m->handle() == nullptr; })) {
-        std::fprintf(stderr, "probe: dllstartup answered a null handle\n");
+        printError("probe: dllstartup answered a null handle\n");
         return kExitNullAnswer;
     }
 
@@ -254,8 +256,10 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
     std::vector<std::string> notes;
     std::vector<std::string> headings;
     if (noDevice) {
-        notes.push_back("no playback device: ChannelCount answers " + shownText(count) + ", so there is nothing to "
-                        "meter; " + noDeviceHint() + ".");
+        const NoDevice none = whyNoDevice(modulePath);
+        notes.push_back(std::string("no ") + flowWord(none.flow) + " device: ChannelCount answers " + shownText(count) +
+                        ", so there is nothing to meter; " + none.why + ".");
+        notes.insert(notes.end(), none.settings.begin(), none.settings.end());
     } else if (metered == 0) {
         notes.push_back("no channel meters: ChannelCount answers " + shownText(count) +
                         "; the device has no peak meter");
@@ -277,7 +281,7 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
                            " ms, plain lines\n";
         for (const std::string& note : notes) head += note + "\n";
         for (const std::string& heading : headings) head += heading + "\n";
-        std::fwrite(head.data(), 1, head.size(), stdout);
+        write(Stream::Out, head);
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) return kExitOk;
     }
 
@@ -316,7 +320,7 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
             std::snprintf(head, sizeof head, "-- frame %ld at %.3f s\n", frame, elapsed);
             std::string out = head;
             for (const std::string& line : layout({}, {}, lines, kPlainColumns, options.decibels)) out += line + "\n";
-            std::fwrite(out.data(), 1, out.size(), stdout);
+            write(Stream::Out, out);
             written = std::fflush(stdout) == 0 && !std::ferror(stdout);
         }
         if (!written || interrupted()) break;

@@ -1,5 +1,5 @@
 // The PulseAudio stand-in's meter arithmetic against plain models: the
-// monitor stream cut into 10 ms periods (PeriodPeaks) in pieces of any
+// monitor stream cut into 25 ms periods (PeriodPeaks) in pieces of any
 // length, with holes; the peak before the volume (preVolumePeak) for any
 // monitor peak, volume, mute state and sample format, whose clip level the
 // model derives itself; and the snapshot that
