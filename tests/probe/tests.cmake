@@ -83,6 +83,8 @@ endfunction()
 set(info_expected ${probe_expected}/info.txt)
 if(WIN32)
   set(info_expected "${info_expected},${probe_expected}/info_windows.txt")
+else()
+  set(info_expected "${info_expected},${probe_expected}/info_standin.txt")
 endif()
 
 # The built module, with no audio device.
@@ -192,6 +194,22 @@ probe_test(probe_unknown_query NO_AUDIO CODE 4 STDERR_REGEX "unknown query Bogus
 probe_test(probe_devices_no_audio NO_AUDIO CODE 0
   STDOUT_REGEX "^Playback devices [(]Flow=Render[)]:\n.*Recording devices [(]Flow=Capture[)]:\n"
   ARGS ${probe_module} devices)
+if(NOT WIN32)
+  # A backend chosen by name, one that lists nothing ("none" leaves its
+  # listing out), and the serving backend on a private server.
+  probe_test(probe_devices_backend_without_listing CODE 0 ENV SONDREL_BACKEND=none
+    STDOUT_REGEX "^Playback devices [(]Flow=Render[)]:\n  none\nRecording devices [(]Flow=Capture[)]:\n  none\n$"
+    ARGS ${probe_module} devices)
+  probe_test(probe_info_unknown_backend CODE 0 ENV SONDREL_BACKEND=bogus
+    STDOUT_REGEX "\nbackend   none [(]no backend opens a playback device[)]\n$"
+    STDERR_REGEX "SONDREL_BACKEND=bogus names no audio backend [(]known: "
+    ARGS ${probe_module} info)
+  probe_test(probe_info_serving_backend CODE 0 STDOUT_REGEX "\nbackend   pulse\n$"
+    RUN bash ${CMAKE_SOURCE_DIR}/tests/linux/run-with-pulse.sh ${CMAKE_SOURCE_DIR}/scripts/pulse-private
+      $<TARGET_FILE:probe> ${probe_module} info)
+  set_tests_properties(probe_info_serving_backend PROPERTIES LABELS "probe;live;pulseaudio"
+    SKIP_REGULAR_EXPRESSION "pulseaudio and pactl are not installed")
+endif()
 # A file that is not a module: the platform's reason names it, with no
 # placeholder left unfilled (Windows gives "Bad EXE format for %1.").
 probe_test(probe_not_a_module CODE 1

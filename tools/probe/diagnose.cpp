@@ -28,16 +28,29 @@ void line(const char* label, const std::string& text) {
     print("%-*s%s\n", kLabelColumns, label, text.c_str());
 }
 
-// The audio system the module's Core Audio calls reach.
-std::string backendLine() {
+// The audio system the module's Core Audio calls reach: on Linux the
+// backend that serves, chosen as the module chooses it, from the same
+// environment.
+std::string backendLine(DeviceFlow flow) {
 #ifdef _WIN32
+    (void)flow;
     return "Windows Core Audio (the system's own)";
 #else
     const char* chosen = std::getenv(kStandinBackendVariable);
-    if (chosen && *chosen) return std::string("the stand-in for Core Audio, ") + kStandinBackendVariable + "=" + shownPath(chosen);
-    std::string tried;
-    for (const StandinBackend* const* b = standinBackends; *b; ++b) tried += (tried.empty() ? "" : ", ") + std::string((*b)->name);
-    return "the stand-in for Core Audio: the first of " + tried + " that opens a device";
+    std::string how;
+    if (chosen && *chosen) {
+        how = std::string(kStandinBackendVariable) + "=" + shownPath(chosen);
+    } else {
+        for (const StandinBackend* const* b = standinBackends; *b; ++b)
+            how += (how.empty() ? "the first of " : ", ") + std::string(standinName(**b));
+        how += " that opens a device";
+    }
+    const StandinBackend* serving =
+        standinServingBackend(standinBackendsNamed(chosen), flow == DeviceFlow::Capture ? eCapture : eRender);
+    return "the stand-in for Core Audio, " +
+           (serving ? std::string(standinName(*serving)) : "none: no backend opens a " + std::string(flowWord(flow)) +
+                                                               " device") +
+           " (" + how + ")";
 #endif
 }
 
@@ -161,7 +174,7 @@ int runDiagnose(const std::string& modulePath) {
         first = false;
     }
     line("", settingsValues(settings.settings));
-    line("backend:", backendLine());
+    line("backend:", backendLine(settings.settings.flow));
     std::fflush(stdout);
     const LoadWalk walk = walkLoad(settings.settings);
     showLoad(settings, walk);
