@@ -64,7 +64,7 @@ function(probe_test name)
   if(T_NO_AUDIO)
     set(runtime ${CMAKE_CURRENT_BINARY_DIR}/probe-no-audio/${name})
     string(APPEND checks "set(FRESH_DIR [==[${runtime}]==])\n")
-    list(APPEND env PULSE_SERVER=unix:${runtime}/pulse/native XDG_RUNTIME_DIR=${runtime})
+    list(APPEND env PULSE_SERVER=${SONDREL_NO_AUDIO_SERVER} XDG_RUNTIME_DIR=${runtime})
   endif()
   set(checks_file ${CMAKE_CURRENT_BINARY_DIR}/probe-checks/${name}.cmake)
   file(WRITE ${checks_file} "${checks}")
@@ -160,8 +160,8 @@ if(TMUX_PROGRAM)
   add_test(NAME probe_console_device_letters
     COMMAND ${probe_dir}/console-text.sh "Device=Kopfh√∂rer, Flow=Render" ${probe_run}
       ${settings_cases}/letters/${module_name} diagnose)
-  set_tests_properties(probe_console_device_letters PROPERTIES LABELS probe TIMEOUT 120
-    ENVIRONMENT "PULSE_SERVER=unix:${CMAKE_CURRENT_BINARY_DIR}/probe-no-audio/absent")
+  set_tests_properties(probe_console_device_letters PROPERTIES LABELS "probe;sockets" TIMEOUT 120
+    ENVIRONMENT "PULSE_SERVER=${SONDREL_NO_AUDIO_SERVER}")
 endif()
 
 # Command line and loading errors. Paths show as they are, letters and all.
@@ -187,7 +187,7 @@ probe_test(probe_path_letters CODE 0 STDOUT_REGEX "^probe watch: [^\n]*/probe-f√
 if(TMUX_PROGRAM)
   add_test(NAME probe_console_letters
     COMMAND ${probe_dir}/console-text.sh "cannot load module ${letters_module}" ${probe_run} ${letters_module} info)
-  set_tests_properties(probe_console_letters PROPERTIES LABELS probe TIMEOUT 120)
+  set_tests_properties(probe_console_letters PROPERTIES LABELS "probe;sockets" TIMEOUT 120)
 endif()
 probe_test(probe_unknown_query NO_AUDIO CODE 4 STDERR_REGEX "unknown query Bogus"
   ARGS ${probe_module} query Bogus)
@@ -318,7 +318,7 @@ if(TMUX_PROGRAM)
     set(terminal_mode --start-sizes-only)
   endif()
   add_test(NAME probe_terminal COMMAND ${probe_dir}/terminal.sh ${terminal_mode} ${probe_run} ${probe_fake})
-  set_tests_properties(probe_terminal PROPERTIES LABELS probe TIMEOUT 300)
+  set_tests_properties(probe_terminal PROPERTIES LABELS "probe;sockets" TIMEOUT 300)
 endif()
 
 # Ctrl-C ends an open-ended watch cleanly: exit code 0, every instance
