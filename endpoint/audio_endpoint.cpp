@@ -103,6 +103,10 @@ HRESULT findChosenDevice(IMMDeviceEnumerator* enumerator, IMMDevice** device, De
     DWORD deviceState = 0;
     const HRESULT result = [&]() -> HRESULT {
         *device = nullptr;
+        if (e.chosenTooLong) {
+            how = DeviceFound::NoMatch;
+            return E_NOTFOUND;
+        }
         if (!e.chosenDevice[0]) return enumerator->GetDefaultAudioEndpoint(e.flow, eConsole, device);
         // The system keeps an unplugged device under its ID: only an active
         // one counts as there (a device that cannot tell its state counts as
@@ -210,12 +214,17 @@ bool meterFromStream(const AudioEndpoint& e) {
 
 HRESULT openStreamMeter(const AudioEndpoint& e) {
     const AudioEndpoint& load = audioEndpoint;
-    return e.captureMeter.open(e.deviceEnumerator.get(), e.endpointDevice.get(), load.flow, load.windowMs);
+    return e.captureMeter.open(e.deviceEnumerator.get(), e.endpointDevice.get(), load.flow,
+                                  static_cast<unsigned>(load.windowMs));
 }
 
 HRESULT readStreamMeter(const AudioEndpoint& e) {
     const HRESULT opened = openStreamMeter(e);
     return FAILED(opened) ? opened : e.captureMeter.drain();
+}
+
+void closeStreamMeters() {
+    for (int i = 0; i < kEndpointRecords; ++i) records[i].endpoint.captureMeter.close();
 }
 
 void releaseEndpointInterfaces(AudioEndpoint& e) {
@@ -231,7 +240,8 @@ void openAudioEndpoint(const ModuleSettings& settings, LoadSteps* steps) {
     published.store(&records[0]);
     AudioEndpoint& e = audioEndpoint;
     e.flow = settings.flow == DeviceFlow::Capture ? eCapture : eRender;
-    widenUtf8(settings.device, e.chosenDevice, kDeviceSettingRoom);
+    widenUtf8(settings.device.text, e.chosenDevice, kDeviceSettingRoom);
+    e.chosenTooLong = settings.device.tooLong;
     e.meterChoice = settings.meter;
     e.level = settings.level;
     e.windowMs = settings.windowMs;
@@ -241,6 +251,13 @@ void openAudioEndpoint(const ModuleSettings& settings, LoadSteps* steps) {
 }
 
 void closeAudioEndpoint() {
+#ifdef _WIN32
+    // The unload runs under the loader lock, where releasing a capture
+    // stream can wait for the stream's own thread, which waits for the lock.
+    // A stream still open (its instances were never shut down, which ends
+    // it) is left to the process.
+    for (int i = 0; i < kEndpointRecords; ++i) records[i].endpoint.captureMeter.abandon();
+#endif
     // The published record first, then any other left (none, once every
     // query has returned); the load's record is the published one again.
     Record* last = published.exchange(&records[0]);

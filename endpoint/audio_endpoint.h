@@ -41,14 +41,15 @@ struct AudioEndpoint {
     char rangeText[64] = {};
     std::size_t rangeLength = 0;
     // The settings' choice, fixed at load: the flow, and Device= as wide
-    // text (empty: the flow's default device). Kept by the load's record
-    // (audioEndpoint) alone, as its COM state above is.
+    // text (empty: the flow's default device; too long for its room: none).
+    // Kept by the load's record (audioEndpoint) alone, as its COM state above is.
     EDataFlow flow = eRender;
     wchar_t chosenDevice[kDeviceSettingRoom] = {};
+    bool chosenTooLong = false;
     // The settings' meter: Meter=, Level= and Window=, likewise.
     MeterChoice meterChoice = MeterChoice::Endpoint;
     LevelKind level = LevelKind::Peak;
-    unsigned windowMs = kDefaultRmsWindowMs;
+    int windowMs = kDefaultRmsWindowMs;
 };
 
 // Whether the queries read the record's meter from the capture stream: by
@@ -60,6 +61,9 @@ bool meterFromStream(const AudioEndpoint& endpoint);
 HRESULT openStreamMeter(const AudioEndpoint& endpoint);
 // The same, then what the stream has delivered taken in.
 HRESULT readStreamMeter(const AudioEndpoint& endpoint);
+// Ends every record's capture stream (no query reads one); the next query
+// that reads one opens it anew.
+void closeStreamMeters();
 
 // The record the load opens and the unload releases; without following the
 // queries read it alone.

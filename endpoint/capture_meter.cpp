@@ -185,5 +185,7 @@ void CaptureMeter::close() {
 void CaptureMeter::abandon() {
     capture_.detach();
     client_.detach();
+    levels_.release();
+    source_ = MeterSource::none;
     tried_ = false;
 }

@@ -278,3 +278,21 @@ TEST_F(CaptureTest, NoDeviceHasNoChannelAsWithoutTheStream) {
     EXPECT_EQ(std::string(ChannelCount(instance)), "0");
     EXPECT_EQ(std::string(HardwareFlags(instance)), "Error");
 }
+
+TEST_F(CaptureTest, TheStreamEndsWithTheLastInstanceAndOpensAgainWithANewOne) {
+    open(meterSettings(MeterChoice::Capture));
+    PluginInstance* second = dllstartup(0, 0);
+    platform.captureClient.pushFloats(2, {0.5f, 0.5f});
+    EXPECT_EQ(peak(), "50.000000");
+    dllshutdown(second);
+    EXPECT_EQ(platform.audioClient.references(), 1);  // one instance is left
+    dllshutdown(instance);
+    instance = nullptr;
+    // Ended on the host's thread, not at unload.
+    EXPECT_EQ(platform.audioClient.references(), 0);
+    EXPECT_EQ(platform.captureClient.references(), 0);
+    EXPECT_FALSE(platform.audioClient.started);
+    instance = dllstartup(0, 0);
+    platform.captureClient.pushFloats(2, {0.25f, 0.25f});
+    EXPECT_EQ(peak(), "25.000000");
+}

@@ -114,7 +114,7 @@ protected:
     void open(MeterChoice meter, LevelKind level = LevelKind::Peak, bool follow = false,
               const char* device = std::getenv("SONDREL_TEST_SINK")) {
         ModuleSettings s;
-        if (device) std::snprintf(s.device, sizeof s.device, "%s", device);
+        if (device) s.device = device;
         s.meter = meter;
         s.level = level;
         s.followDefaultDevice = follow;
@@ -244,4 +244,32 @@ TEST_F(CaptureOnWine, TheDefaultDeviceAmongTwoSinksHasNoMonitorToRead) {
     open(MeterChoice::Capture, LevelKind::Peak, false, nullptr);
     EXPECT_EQ(peak(), "Error");
     EXPECT_EQ(publishedEndpoint().captureMeter.source(), MeterSource::none);
+}
+
+// The built DLL with Meter=Auto in the settings file beside it: the level
+// meter where Wine has none.
+TEST_F(CaptureOnWine, TheDllWithMeterAutoBesideItReadsTheTone) {
+    Tone tone(0.5, 0.25);
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("sondrel-capture-" + std::to_string(GetCurrentProcessId()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path copy = folder / "Sondrel.dll";
+    std::filesystem::copy_file(modulePath(), copy, std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(folder / settings_names::kDefaultFile, std::ios::binary)
+        << "[Sondrel]\r\nMeter=Auto\r\nDevice=" << std::getenv("SONDREL_TEST_SINK") << "\r\n";
+    {
+        LoadedDll dll(copy.string());
+        ASSERT_TRUE(dll.loaded() && dll.complete()) << dll.loadError();
+        const host::Functions& api = dll.api();
+        PluginInstance* instance = api.dllstartup(0, 0);
+        std::string left;
+        for (int i = 0; i < 1000 && !reads(left, 50.0); ++i, Sleep(10)) left = api.ChannelPeak(instance, "0", "", "1", "");
+        EXPECT_TRUE(reads(left, 50.0)) << left;
+        EXPECT_TRUE(reads(api.ChannelPeak(instance, "1", "", "1", ""), 25.0));
+        EXPECT_EQ(std::string(api.ChannelCount(instance)), "2");
+        EXPECT_EQ(std::string(api.HardwareFlags(instance)), "0");
+        api.dllshutdown(instance);
+        EXPECT_TRUE(dll.unload());
+    }
+    std::filesystem::remove_all(folder);
 }
