@@ -27,13 +27,17 @@ struct Record {
 // static destructor running after it (or at process end) must not do so again.
 union RecordStorage {
     Record records[kEndpointRecords];
-    constexpr RecordStorage() : records() {}
+    constexpr RecordStorage() : records() {
+        for (int i = 0; i < kEndpointRecords; ++i) records[i].endpoint.record = static_cast<std::uint8_t>(i);
+    }
     ~RecordStorage() {}
 };
 constinit RecordStorage storage;
 Record* const records = storage.records;
 
 std::atomic<Record*> published{&storage.records[0]};
+
+void (*endpointOpened)(const AudioEndpoint& endpoint) = nullptr;
 
 Record& recordOf(const AudioEndpoint& endpoint) {
     // The endpoint is the record's first member.
@@ -54,6 +58,8 @@ bool friendlyNameContains(IMMDevice* device, const wchar_t* part) {
 }  // namespace
 
 AudioEndpoint& audioEndpoint = storage.records[0].endpoint;
+
+void setEndpointOpened(void (*opened)(const AudioEndpoint& endpoint)) { endpointOpened = opened; }
 
 const AudioEndpoint& useEndpoint() {
     // Counted first, then checked to be still the published one: a record
@@ -195,15 +201,7 @@ void openDeviceInterfaces(AudioEndpoint& e, LoadSteps* steps) {
         noteStep(steps, &LoadSteps::channelCount, e.audioMeter->GetMeteringChannelCount(&count));
         e.meteringChannelCount = count;
     }
-    writeInt(e.countText, static_cast<std::int32_t>(e.meteringChannelCount));
-    char* out = appendWord(e.rangeText, "min: ");
-    out = appendGeneral(out, e.volumeMinDb);
-    out = appendWord(out, ", max: ");
-    out = appendGeneral(out, e.volumeMaxDb);
-    out = appendWord(out, ", incr: ");
-    out = appendGeneral(out, e.volumeIncrementDb);
-    *out++ = '\0';
-    e.rangeLength = static_cast<std::size_t>(out - e.rangeText);
+    if (endpointOpened) endpointOpened(e);
 }
 
 bool meterFromStream(const AudioEndpoint& e) {
@@ -276,9 +274,7 @@ void closeAudioEndpoint() {
         e.meteringChannelCount = l.meteringChannelCount;
         e.deviceSwitches = l.deviceSwitches;
         e.opens = l.opens;
-        std::memcpy(e.countText, l.countText, sizeof e.countText);
-        std::memcpy(e.rangeText, l.rangeText, sizeof e.rangeText);
-        e.rangeLength = l.rangeLength;
+        if (endpointOpened) endpointOpened(e);
     }
     if (e.comInitialized && e.comThread == comLibrary.currentThreadId()) comLibrary.coUninitialize();
     e.comInitialized = false;

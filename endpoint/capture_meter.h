@@ -12,8 +12,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "endpoint/com_ref.h"
 #include "endpoint/sample_levels.h"
+#include "platform/com_ref.h"
 #include "platform/platform.h"
 
 // Which meter serves the queries.

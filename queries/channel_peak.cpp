@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "endpoint/default_device_follower.h"
 #include "queries/decibels.h"
 #include "text/number_text.h"
 #include "text/param_text.h"
@@ -75,7 +74,7 @@ struct Params {
 void show(const QueryCall& call, float peak, std::uint32_t channel, const Params& params) {
     // A caller without a slot shows the raw peak and keeps no memory.
     float shown = peak;
-    if (const std::size_t slot = callerSlot(call); slot < kCallerSlots) {
+    if (const std::size_t slot = call.slot; slot < kCallerSlots) {
         shown = fallOff(peak, lastShownPeak[slot], params.decay);
         lastShownPeak[slot] = shown;
     }
@@ -88,35 +87,30 @@ void show(const QueryCall& call, float peak, std::uint32_t channel, const Params
 
 // The level of the capture stream's channel: its peak since it was last
 // read, or its RMS over the window.
-void answerFromStream(const QueryCall& call, std::uint32_t channel, const Params& params) {
+HRESULT answerFromStream(const QueryCall& call, std::uint32_t channel, const Params& params) {
     const AudioEndpoint& e = call.endpoint;
     // No device: no channel, as without the stream.
     if (!e.endpointDevice) {
         writeText(call.text, "Bad channel ID");
-        return;
+        return S_OK;
     }
-    HRESULT result = openStreamMeter(e);
-    const std::uint32_t count = SUCCEEDED(result) ? e.captureMeter.channels() : 0;
-    if (SUCCEEDED(result) && channel >= count) {
+    if (const HRESULT opened = openStreamMeter(e); FAILED(opened)) return opened;
+    if (channel >= e.captureMeter.channels()) {
         writeText(call.text, "Bad channel ID");
-        return;
+        return S_OK;
     }
-    if (SUCCEEDED(result) && channel >= kPeakChannels) {
+    if (channel >= kPeakChannels) {
         writeText(call.text, kTooManyChannels);
-        return;
+        return S_OK;
     }
-    if (SUCCEEDED(result)) result = e.captureMeter.drain();
-    if (FAILED(result)) {
-        noteEndpointFailure(e, result);
-        writeText(call.text, "Error");
-        return;
-    }
+    if (const HRESULT drained = e.captureMeter.drain(); FAILED(drained)) return drained;
     SampleLevels& levels = e.captureMeter.levels();
     channelPeaks[channel] = audioEndpoint.level == LevelKind::Rms ? levels.rms(channel) : levels.takePeak(channel);
     show(call, channelPeaks[channel], channel, params);
+    return S_OK;
 }
 
-void answer(const QueryCall& call) {
+HRESULT answer(const QueryCall& call) {
     const std::int32_t channelNumber = readIntParam(call.texts[0], 0);
     const Params params = {readIntParam(call.texts[1], 0), readRealParam(call.texts[2], kDefaultDecay),
                            readRealParam(call.texts[3], 1.0f)};
@@ -125,17 +119,14 @@ void answer(const QueryCall& call) {
     const AudioEndpoint& e = call.endpoint;
     forgetOldDevice(e);
     const auto channel = static_cast<std::uint32_t>(channelNumber);
-    if (meterFromStream(e)) {
-        answerFromStream(call, channel, params);
-        return;
-    }
+    if (meterFromStream(e)) return answerFromStream(call, channel, params);
     if (e.meteringChannelCount == 0 || channel >= e.meteringChannelCount) {
         writeText(text, "Bad channel ID");
-        return;
+        return S_OK;
     }
     if (channel >= kPeakChannels) {
         writeText(text, kTooManyChannels);
-        return;
+        return S_OK;
     }
     // The read goes to scratch room first, so that a failed read changes
     // neither channelPeaks nor the fall-off memory; only the metered
@@ -146,18 +137,15 @@ void answer(const QueryCall& call) {
     float* room = meterReadRoom(e.meteringChannelCount, scratch);
     const HRESULT result =
         room && e.audioMeter ? e.audioMeter->GetChannelsPeakValues(e.meteringChannelCount, room) : E_POINTER;
-    if (FAILED(result)) {
-        noteEndpointFailure(e, result);
-        writeText(text, "Error");
-        return;
-    }
+    if (FAILED(result)) return result;
     for (std::uint32_t i = 0; i < kept; ++i) channelPeaks[i] = room[i];
     show(call, channelPeaks[channel], channel, params);
+    return S_OK;
 }
 
 }  // namespace
 
-extern const Query ChannelPeakQuery = {"Error", answer};
+extern const Query ChannelPeakQuery = {"Error", answer, nullptr, resetChannelPeak, releaseChannelPeak};
 
 void resetChannelPeak() {
     for (float& peak : channelPeaks) peak = 0.0f;
