@@ -147,8 +147,8 @@ unzip -q "$zip" -d "$unpacked"
 same "$unpacked/Sondrel.dll" "$first/build/package/Sondrel.dll"
 
 # README.txt: for Windows users, in ASCII with CRLF line ends, at most 76
-# columns, naming the version and every query of the export list with its
-# parameter labels, and no placeholder left.
+# columns, naming the version, every query of the export list with its
+# parameter labels and every key of the settings list, and no placeholder left.
 readme=$unpacked/README.txt
 ! grep -q -P '[^\x00-\x7f]' "$readme" || fail "README.txt is not ASCII"
 [ "$(grep -c $'\r$' "$readme")" = "$(wc -l <"$readme")" ] || fail "README.txt has lines without CRLF"
@@ -162,6 +162,9 @@ while IFS='|' read -r query labels; do
   heading="$query (${labels:-no parameters})"
   grep -qxF "$heading"$'\r' "$readme" || fail "README.txt has no heading \"$heading\""
 done < <(sed -n 's/^SONDREL_QUERY(\([A-Za-z_0-9]*\), *[0-9]*, *"\(.*\)")$/\1|\2/p' "$src/plugin/export_list.h")
+while read -r setting; do
+  grep -qxF "$setting"$'\r' "$readme" || fail "README.txt has no section for the setting $setting"
+done < <(sed -n 's/^SONDREL_SETTING([A-Za-z_0-9]*, *\([A-Za-z_0-9]*\),.*$/\1/p' "$src/platform/settings_list.h")
 
 # No build folder and no symbol table in either program; no DLLs but
 # Windows' own: they stand alone.

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "module_under_test.h"
+#include "tests/windows/module_under_test.h"
 #include "platform/module_settings.h"
 
 namespace {
@@ -66,7 +66,7 @@ TEST(HostileSettingsOnWine, EachFileReadsAtOnceAsNoFileOrItsFirstBytes) {
         ASSERT_EQ(reading.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the read waited";
         const ModuleSettings s = reading.get();
         EXPECT_EQ(s.followDefaultDevice, h.follow);
-        EXPECT_STREQ(s.device, "");
+        EXPECT_STREQ(s.device.text, "");
     }
 }
 

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
-#include "commands.h"
-#include "findings.h"
-#include "output.h"
+#include "tools/probe/commands.h"
+#include "tools/probe/findings.h"
+#include "tools/probe/output.h"
 #include "plugin/version.h"
-#include "text.h"
+#include "tools/probe/text.h"
 
 #ifndef _WIN32
 #include "platform/standin/backend.h"
@@ -64,11 +66,32 @@ std::string meterLine(const LoadWalk& walk) {
            " channels";
 }
 
+// What a key's value means, where that needs saying.
+std::string settingNote(std::string_view name, const ModuleSettings& s) {
+    if (name == "FollowDefaultDevice") return s.followDefaultDevice ? " (follows the default device)" : "";
+    if (name == "Device" && s.device.empty()) return " (the default device)";
+    if (name == "Device" && s.device.tooLong) return " (no device has so long a name)";
+    if (name == "Flow") return std::string(" (") + flowWord(s.flow) + ")";
+    return "";
+}
+
+// Each key of the settings list with the value the module takes.
 std::string settingsValues(const ModuleSettings& s) {
-    std::string device = s.device[0] ? shownPath(s.device) : std::string("(empty: the default device)");
-    return std::string("FollowDefaultDevice=") + (s.followDefaultDevice ? "1 (follows the default device)" : "0") +
-           ", Device=" + device + ", Flow=" + (s.flow == DeviceFlow::Capture ? "Capture" : "Render") + " (" +
-           flowWord(s.flow) + ")";
+    std::string text;
+    forEachSetting(s, [&](std::string_view name, const auto& value, auto kind) {
+        using Value = std::decay_t<decltype(value)>;
+        text += (text.empty() ? "" : ", ") + std::string(name) + "=";
+        if constexpr (std::is_same_v<Value, bool>)
+            text += value ? "1" : "0";
+        else if constexpr (std::is_same_v<Value, int>)
+            text += std::to_string(value);
+        else if constexpr (std::is_enum_v<Value>)
+            text += std::string(decltype(kind)::word(value));
+        else
+            text += value.tooLong ? "(too long)" : value.text[0] ? shownPath(value.text) : "(empty)";
+        text += settingNote(name, s);
+    });
+    return text;
 }
 
 void step(int number, const std::string& call, const LoadStep& result, const std::string& skipped,
@@ -91,7 +114,7 @@ void showLoad(const SettingsFinding& settings, const LoadWalk& walk) {
     print("The load, as the module runs it:\n");
     step(1, "CoInitialize", s.coInitialize, "");
     step(2, "CoCreateInstance(MMDeviceEnumerator)", s.createEnumerator, "");
-    const std::string find = settings.settings.device[0]
+    const std::string find = !settings.settings.device.empty()
                                  ? "GetDevice, EnumAudioEndpoints(" + dataFlow + ")"
                                  : "GetDefaultAudioEndpoint(" + dataFlow + ", eConsole)";
     step(3, find, s.findDevice, "no device enumerator");
