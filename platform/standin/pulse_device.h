@@ -66,6 +66,8 @@ public:
     HRESULT meterState() const override;
     void peaks(float* values) const override { meter_.peaks(values); }
     DWORD meterHardwareMask() const override { return 0; }  // a software meter
+    // A record stream of the meter's source in the samples themselves.
+    StandinSampleStream* openSamples() override;
 
 private:
     PulseDevice(bool capture, PulseWatchers& watchers) : capture_(capture), watchers_(watchers) {}
