@@ -27,13 +27,17 @@ struct Record {
 // static destructor running after it (or at process end) must not do so again.
 union RecordStorage {
     Record records[kEndpointRecords];
-    constexpr RecordStorage() : records() {}
+    constexpr RecordStorage() : records() {
+        for (int i = 0; i < kEndpointRecords; ++i) records[i].endpoint.record = static_cast<std::uint8_t>(i);
+    }
     ~RecordStorage() {}
 };
 constinit RecordStorage storage;
 Record* const records = storage.records;
 
 std::atomic<Record*> published{&storage.records[0]};
+
+void (*endpointOpened)(const AudioEndpoint& endpoint) = nullptr;
 
 Record& recordOf(const AudioEndpoint& endpoint) {
     // The endpoint is the record's first member.
@@ -54,6 +58,8 @@ bool friendlyNameContains(IMMDevice* device, const wchar_t* part) {
 }  // namespace
 
 AudioEndpoint& audioEndpoint = storage.records[0].endpoint;
+
+void setEndpointOpened(void (*opened)(const AudioEndpoint& endpoint)) { endpointOpened = opened; }
 
 const AudioEndpoint& useEndpoint() {
     // Counted first, then checked to be still the published one: a record
@@ -103,6 +109,10 @@ HRESULT findChosenDevice(IMMDeviceEnumerator* enumerator, IMMDevice** device, De
     DWORD deviceState = 0;
     const HRESULT result = [&]() -> HRESULT {
         *device = nullptr;
+        if (e.chosenTooLong) {
+            how = DeviceFound::NoMatch;
+            return E_NOTFOUND;
+        }
         if (!e.chosenDevice[0]) return enumerator->GetDefaultAudioEndpoint(e.flow, eConsole, device);
         // The system keeps an unplugged device under its ID: only an active
         // one counts as there (a device that cannot tell its state counts as
@@ -191,15 +201,7 @@ void openDeviceInterfaces(AudioEndpoint& e, LoadSteps* steps) {
         noteStep(steps, &LoadSteps::channelCount, e.audioMeter->GetMeteringChannelCount(&count));
         e.meteringChannelCount = count;
     }
-    writeInt(e.countText, static_cast<std::int32_t>(e.meteringChannelCount));
-    char* out = appendWord(e.rangeText, "min: ");
-    out = appendGeneral(out, e.volumeMinDb);
-    out = appendWord(out, ", max: ");
-    out = appendGeneral(out, e.volumeMaxDb);
-    out = appendWord(out, ", incr: ");
-    out = appendGeneral(out, e.volumeIncrementDb);
-    *out++ = '\0';
-    e.rangeLength = static_cast<std::size_t>(out - e.rangeText);
+    if (endpointOpened) endpointOpened(e);
 }
 
 void releaseEndpointInterfaces(AudioEndpoint& e) {
@@ -214,7 +216,8 @@ void openAudioEndpoint(const ModuleSettings& settings, LoadSteps* steps) {
     published.store(&records[0]);
     AudioEndpoint& e = audioEndpoint;
     e.flow = settings.flow == DeviceFlow::Capture ? eCapture : eRender;
-    widenUtf8(settings.device, e.chosenDevice, kDeviceSettingRoom);
+    widenUtf8(settings.device.text, e.chosenDevice, kDeviceSettingRoom);
+    e.chosenTooLong = settings.device.tooLong;
     e.comInitialized = SUCCEEDED(noteStep(steps, &LoadSteps::coInitialize, comLibrary.coInitialize(nullptr)));
     e.comThread = comLibrary.currentThreadId();
     openEndpointInterfaces(steps);
@@ -239,9 +242,7 @@ void closeAudioEndpoint() {
         e.meteringChannelCount = l.meteringChannelCount;
         e.deviceSwitches = l.deviceSwitches;
         e.opens = l.opens;
-        std::memcpy(e.countText, l.countText, sizeof e.countText);
-        std::memcpy(e.rangeText, l.rangeText, sizeof e.rangeText);
-        e.rangeLength = l.rangeLength;
+        if (endpointOpened) endpointOpened(e);
     }
     if (e.comInitialized && e.comThread == comLibrary.currentThreadId()) comLibrary.coUninitialize();
     e.comInitialized = false;

@@ -26,21 +26,17 @@ struct AudioEndpoint {
     // Counts the switches to another device, so that what the queries
     // remember of the old one can be dropped.
     std::uint32_t deviceSwitches = 0;
-    // Counts the openings (at load and again for a new device), so that a
-    // text formed from the facts above is formed again after each.
+    // Counts the openings (at load and again for a new device).
     std::uint32_t opens = 0;
-    // ChannelCount's and VolumeRange's answers, formed from the facts at
-    // each opening (read-only afterwards, so any thread may copy them):
-    // "%d" of any count and three "%g" numbers with their words, each with
-    // its NUL.
-    char countText[12] = {};
-    char rangeText[64] = {};
-    std::size_t rangeLength = 0;
+    // Which of the kEndpointRecords records this is (0: the load's), so
+    // that what a query forms from one record's facts can be kept per record.
+    std::uint8_t record = 0;
     // The settings' choice, fixed at load: the flow, and Device= as wide
-    // text (empty: the flow's default device). Kept by the load's record
-    // (audioEndpoint) alone, as its COM state above is.
+    // text (empty: the flow's default device; too long for its room: none).
+    // Kept by the load's record (audioEndpoint) alone, as its COM state above is.
     EDataFlow flow = eRender;
     wchar_t chosenDevice[kDeviceSettingRoom] = {};
+    bool chosenTooLong = false;
 };
 
 // The record the load opens and the unload releases; without following the
@@ -89,6 +85,12 @@ struct LoadSteps {
     DeviceFound found = DeviceFound::NotLooked;
     DWORD deviceState = 0;  // for IdNotActive: the device's state
 };
+
+// Called with each record once it is opened and before any query reads it
+// (at load, for each new device, and at unload with the facts read last),
+// on the opening thread: the queries' own forming of what they keep per
+// record. The host interface sets it; null calls nothing.
+void setEndpointOpened(void (*opened)(const AudioEndpoint& endpoint));
 
 // Load sequence: the settings' choice kept, COM, the enumerator, the chosen
 // endpoint, its volume interface and range, its meter and channel count;

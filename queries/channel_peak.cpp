@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "endpoint/default_device_follower.h"
 #include "queries/decibels.h"
 #include "text/number_text.h"
 #include "text/param_text.h"
@@ -65,7 +64,7 @@ float weight(const AudioEndpoint& e, std::uint32_t channel, float value) {
     return static_cast<float>(static_cast<double>(levelFactors.of(channel, level)) * value);
 }
 
-void answer(const QueryCall& call) {
+HRESULT answer(const QueryCall& call) {
     const std::int32_t channelNumber = readIntParam(call.texts[0], 0);
     const std::int32_t weighting = readIntParam(call.texts[1], 0);
     const float decay = readRealParam(call.texts[2], kDefaultDecay);
@@ -77,11 +76,11 @@ void answer(const QueryCall& call) {
     const auto channel = static_cast<std::uint32_t>(channelNumber);
     if (e.meteringChannelCount == 0 || channel >= e.meteringChannelCount) {
         writeText(text, "Bad channel ID");
-        return;
+        return S_OK;
     }
     if (channel >= kPeakChannels) {
         writeText(text, kTooManyChannels);
-        return;
+        return S_OK;
     }
     // The read goes to scratch room first, so that a failed read changes
     // neither channelPeaks nor the fall-off memory; only the metered
@@ -92,17 +91,13 @@ void answer(const QueryCall& call) {
     float* room = meterReadRoom(e.meteringChannelCount, scratch);
     const HRESULT result =
         room && e.audioMeter ? e.audioMeter->GetChannelsPeakValues(e.meteringChannelCount, room) : E_POINTER;
-    if (FAILED(result)) {
-        noteEndpointFailure(e, result);
-        writeText(text, "Error");
-        return;
-    }
+    if (FAILED(result)) return result;
     for (std::uint32_t i = 0; i < kept; ++i) channelPeaks[i] = room[i];
     const float peak = channelPeaks[channel];
 
     // A caller without a slot shows the raw peak and keeps no memory.
     float shown = peak;
-    if (const std::size_t slot = callerSlot(call); slot < kCallerSlots) {
+    if (const std::size_t slot = call.slot; slot < kCallerSlots) {
         shown = fallOff(peak, lastShownPeak[slot], decay);
         lastShownPeak[slot] = shown;
     }
@@ -111,11 +106,12 @@ void answer(const QueryCall& call) {
     value = static_cast<float>(static_cast<double>(value) * gain);
     if (weighting != 0 && e.endpointVolume) value = weight(e, channel, value);
     writeFixed(text, value, 6);
+    return S_OK;
 }
 
 }  // namespace
 
-extern const Query ChannelPeakQuery = {"Error", answer};
+extern const Query ChannelPeakQuery = {"Error", answer, nullptr, resetChannelPeak, releaseChannelPeak};
 
 void resetChannelPeak() {
     for (float& peak : channelPeaks) peak = 0.0f;

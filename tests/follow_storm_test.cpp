@@ -1,8 +1,9 @@
 // Queries from eight threads, each on an instance of its own, while the
-// default device moves a thousand times as fast as it can, over a double
-// whose objects are freed at their last release (so that a query reading a
-// released device shows under the sanitizers). The catch-ups run on the
-// module's own helper thread, as they do in use.
+// default device moves a thousand times as fast as it can, over the
+// stand-in's Core Audio objects on the memory double, whose objects are
+// freed at their last release (so that a query reading a released device
+// shows under the sanitizers). The catch-ups run on the module's own helper
+// thread, as they do in use.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -26,182 +27,56 @@
 #include "platform/com_library.h"
 #include "plugin/exports.h"
 #include "plugin/instance.h"
-#include "queries/channel_peak.h"
+#include "plugin/query_exports.h"
+#include "platform/standin/backend.h"
+#include "testing/memory_audio.h"
 
 namespace {
 
-std::atomic<int> objectsAlive{0};
-// The default device: its number picks its ID and its channel count.
-std::atomic<int> defaultNumber{0};
-UINT channelsOf(int number) { return 2 + static_cast<UINT>(number % 3); }
+namespace memory = test_doubles::memory_audio;
 
-template <class Interface>
-class Counted : public Interface {
-public:
-    Counted() { ++objectsAlive; }
-    virtual ~Counted() { --objectsAlive; }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-private:
-    std::atomic<ULONG> references_{1};
-};
-
-class StormDevice;
-
-class StormMeter final : public Counted<IAudioMeterInformation> {
-public:
-    explicit StormMeter(UINT channels) : channels_(channels) {}
-    HRESULT STDMETHODCALLTYPE GetPeakValue(float* peak) override {
-        *peak = 0.5f;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetMeteringChannelCount(UINT* count) override {
-        *count = channels_;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetChannelsPeakValues(UINT32 count, float* peaks) override {
-        if (count != channels_) return E_INVALIDARG;
-        for (UINT32 i = 0; i < count; ++i) peaks[i] = 0.5f;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE QueryHardwareSupport(DWORD* mask) override {
-        *mask = 1;
-        return S_OK;
-    }
-
-private:
-    const UINT channels_;
-};
-
-class StormVolume final : public Counted<IAudioEndpointVolume> {
-public:
-    explicit StormVolume(UINT channels) : channels_(channels) {}
-    HRESULT STDMETHODCALLTYPE RegisterControlChangeNotify(IAudioEndpointVolumeCallback*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE UnregisterControlChangeNotify(IAudioEndpointVolumeCallback*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetChannelCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetMasterVolumeLevel(float, LPCGUID) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetMasterVolumeLevelScalar(float, LPCGUID) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetMasterVolumeLevel(float*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetMasterVolumeLevelScalar(float*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetChannelVolumeLevel(UINT, float, LPCGUID) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetChannelVolumeLevelScalar(UINT, float, LPCGUID) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetChannelVolumeLevel(UINT channel, float* levelDb) override {
-        if (channel >= channels_) return E_INVALIDARG;
-        *levelDb = 0.0f;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetChannelVolumeLevelScalar(UINT, float*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetMute(BOOL, LPCGUID) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetMute(BOOL* mute) override {
-        *mute = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetVolumeStepInfo(UINT*, UINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE VolumeStepUp(LPCGUID) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE VolumeStepDown(LPCGUID) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE QueryHardwareSupport(DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetVolumeRange(float* minDb, float* maxDb, float* incrementDb) override {
-        *minDb = -static_cast<float>(channels_);
-        *maxDb = 0.0f;
-        *incrementDb = 1.0f;
-        return S_OK;
-    }
-
-private:
-    const UINT channels_;
-};
-
-class StormDevice final : public Counted<IMMDevice> {
-public:
-    explicit StormDevice(int number) : number_(number) {}
-    HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD, PROPVARIANT*, void** object) override {
-        *object = nullptr;
-        if (iid == kIidIAudioEndpointVolume) *object = static_cast<IAudioEndpointVolume*>(new StormVolume(channelsOf(number_)));
-        if (iid == kIidIAudioMeterInformation)
-            *object = static_cast<IAudioMeterInformation*>(new StormMeter(channelsOf(number_)));
-        return *object ? S_OK : E_NOINTERFACE;
-    }
-    HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD, IPropertyStore**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetId(LPWSTR* out) override {
-        const std::wstring id = L"{storm " + std::to_wstring(number_) + L"}";
-        const std::size_t bytes = (id.size() + 1) * sizeof(wchar_t);
-        *out = static_cast<wchar_t*>(std::malloc(bytes));
-        std::memcpy(*out, id.c_str(), bytes);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetState(DWORD*) override { return E_NOTIMPL; }
-    int number() const { return number_; }
-
-private:
-    const int number_;
-};
-
-// Lives for the whole test; counted, never freed.
-class StormEnumerator final : public IMMDeviceEnumerator {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-    ULONG STDMETHODCALLTYPE Release() override { return --references; }
-    HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow, DWORD, IMMDeviceCollection**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow, ERole, IMMDevice** endpoint) override {
-        // A test may hold the open here, as a slow audio service would.
-        opening = true;
-        while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        opening = false;
-        *endpoint = new StormDevice(defaultNumber.load());
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR, IMMDevice**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient* c) override {
-        client.store(c);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient*) override {
-        client.store(nullptr);
-        return S_OK;
-    }
-    std::atomic<ULONG> references{0};
-    std::atomic<IMMNotificationClient*> client{nullptr};
-    std::atomic<bool> hold{false};
-    std::atomic<bool> opening{false};
-};
-
-StormEnumerator stormEnumerator;
-
-const ComLibrary stormComLibrary = {
+// The stand-in's enumerator over the memory double: a new one for each
+// creation, freed at its last release, as are its devices and their
+// interfaces.
+const ComLibrary memoryComLibrary = {
     [](void*) -> HRESULT { return S_OK; },
     [](REFCLSID, IUnknown*, DWORD, REFIID, void** object) -> HRESULT {
-        stormEnumerator.AddRef();
-        *object = static_cast<IMMDeviceEnumerator*>(&stormEnumerator);
-        return S_OK;
+        *object = createStandinEnumerator(test_doubles::memoryBackendList);
+        return *object ? S_OK : E_OUTOFMEMORY;
     },
     [] {},
     []() -> DWORD { return 1; },
-    [](PROPVARIANT*) -> HRESULT { return S_OK; },
+    // The stand-in's strings come from malloc.
+    [](PROPVARIANT* value) -> HRESULT {
+        if (value->vt == VT_LPWSTR) std::free(value->pwszVal);
+        *value = PROPVARIANT{};
+        return S_OK;
+    },
     [](void* memory) { std::free(memory); },
 };
 
-// What a query may answer while the device moves among numbers 0 to 2.
+void useMemoryAudio() {
+    memory::reset();
+    memory::play(0.5f);
+    comLibrary = memoryComLibrary;
+}
+
+// Everything the module opened is released, and no watcher runs.
+void expectAllReleased() {
+    EXPECT_EQ(memory::devicesAlive(), 0) << "devices, endpoints, volumes or meters left unreleased";
+    EXPECT_EQ(memory::watchersRunning(), 0) << "a notification client left registered";
+}
+
+// What a query may answer while the default moves among the double's
+// devices: 2 to 4 channels, a range of 10 dB per channel.
 bool plausible(const std::string& query, const std::string& answer) {
     if (query == "ChannelCount") return answer == "2" || answer == "3" || answer == "4";
     if (query == "SystemMute") return answer == "0";
     if (query == "SystemVolume") return answer == "100.0";
     if (query == "HardwareFlags") return answer == "1";
     if (query == "VolumeRange")
-        return answer == "min: -2, max: 0, incr: 1" || answer == "min: -3, max: 0, incr: 1" ||
-               answer == "min: -4, max: 0, incr: 1";
+        return answer == "min: -20, max: 0, incr: 1" || answer == "min: -30, max: 0, incr: 1" ||
+               answer == "min: -40, max: 0, incr: 1";
     return answer == "50.000000";  // ChannelPeak
 }
 
@@ -224,9 +99,8 @@ class FollowStorm : public ::testing::TestWithParam<bool> {};
 
 TEST_P(FollowStorm, QueriesOnEightThreadsStayWholeAndEndOnTheLastDefault) {
     const bool withPeak = GetParam();
-    comLibrary = stormComLibrary;
-    defaultNumber = 0;
-    resetChannelPeak();
+    useMemoryAudio();
+    resetQueries();
     clearInstanceTable();
     loadModule();
     startFollowingDefaultDevice();
@@ -266,12 +140,10 @@ TEST_P(FollowStorm, QueriesOnEightThreadsStayWholeAndEndOnTheLastDefault) {
         // Now and then a pause, so that switches land in every phase of a
         // catch-up, not only in the first.
         if (i % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
-        defaultNumber = (i + 1) % 3;
-        if (IMMNotificationClient* client = stormEnumerator.client.load())
-            client->OnDefaultDeviceChanged(eRender, eConsole, L"{storm}");
+        memory::setDefault((i + 1) % memory::kDevices);
     }
     // The last default is read within a generous bound.
-    const std::string last = std::to_string(channelsOf(kSwitches % 3));
+    const std::string last = std::to_string(memory::channelsOf(kSwitches % memory::kDevices));
     bool followed = false;
     for (int i = 0; i < 5000 && !followed; ++i) {
         followed = std::string(ChannelCount(watcher)) == last;
@@ -293,9 +165,7 @@ TEST_P(FollowStorm, QueriesOnEightThreadsStayWholeAndEndOnTheLastDefault) {
     dllshutdown(watcher);
     unloadModule();
     comLibrary = platformComLibrary;
-    EXPECT_EQ(objectsAlive.load(), 0) << "devices, volumes or meters left unreleased";
-    EXPECT_EQ(stormEnumerator.references.load(), 0u);
-    EXPECT_EQ(stormEnumerator.client.load(), nullptr);
+    expectAllReleased();
 }
 
 INSTANTIATE_TEST_SUITE_P(Queries, FollowStorm, ::testing::Bool(),
@@ -308,27 +178,27 @@ namespace {
 class FollowOffTheQueryPath : public ::testing::Test {
 protected:
     void holdTheOpen(int next) {
-        comLibrary = stormComLibrary;
-        defaultNumber = 0;
+        useMemoryAudio();
         clearInstanceTable();
         loadModule();
         startFollowingDefaultDevice();
         instance = dllstartup(0, 0);
-        stormEnumerator.hold = true;
-        defaultNumber = next;
-        EXPECT_EQ(std::string(ChannelCount(instance)), "2");
-        for (int i = 0; i < 5000 && !stormEnumerator.opening.load(); ++i)
+        memory::holdOpens(true);
+        memory::setDefault(next);
+        // The watcher's report of the change may come after the first
+        // query's catch-up: a later query starts the next one.
+        for (int i = 0; i < 5000 && !memory::opening(); ++i) {
+            EXPECT_EQ(std::string(ChannelCount(instance)), "2");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(stormEnumerator.opening.load());
+        }
+        ASSERT_TRUE(memory::opening());
     }
     void TearDown() override {
-        stormEnumerator.hold = false;
+        memory::holdOpens(false);
         dllshutdown(instance);
         unloadModule();
         comLibrary = platformComLibrary;
-        EXPECT_EQ(objectsAlive.load(), 0);
-        EXPECT_EQ(stormEnumerator.references.load(), 0u);
-        EXPECT_EQ(stormEnumerator.client.load(), nullptr);
+        expectAllReleased();
     }
     PluginInstance* instance = nullptr;
 };
@@ -341,9 +211,9 @@ TEST_F(FollowOffTheQueryPath, QueriesAnswerFromTheDeviceTheyHaveWhileTheNewOneOp
         EXPECT_EQ(std::string(ChannelCount(instance)), "2");
         EXPECT_EQ(std::string(ChannelPeak(instance, "1", "", "", "")), "50.000000");
     }
-    EXPECT_TRUE(stormEnumerator.opening.load()) << "the open ended before the queries did";
+    EXPECT_TRUE(memory::opening()) << "the open ended before the queries did";
 
-    stormEnumerator.hold = false;
+    memory::holdOpens(false);
     bool switched = false;
     for (int i = 0; i < 5000 && !switched; ++i) {
         switched = std::string(ChannelCount(instance)) == "3";
@@ -358,7 +228,7 @@ TEST_F(FollowOffTheQueryPath, AnUnloadDuringACatchUpWaitsForItAndReleasesAll) {
     holdTheOpen(2);
     std::thread release([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        stormEnumerator.hold = false;
+        memory::holdOpens(false);
     });
     dllshutdown(instance);
     instance = nullptr;
@@ -375,8 +245,7 @@ TEST(FollowAfterFork, TheChildUnloadsAndFollowsWithoutTheParentsHelper) {
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "ThreadSanitizer starts no threads in the child of a process with threads";
 #endif
-    comLibrary = stormComLibrary;
-    defaultNumber = 0;
+    useMemoryAudio();
     clearInstanceTable();
     loadModule();
     startFollowingDefaultDevice();
@@ -385,9 +254,10 @@ TEST(FollowAfterFork, TheChildUnloadsAndFollowsWithoutTheParentsHelper) {
     for (int i = 0; i < 5000 && !followingRegistered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const pid_t child = fork();
     if (child == 0) {
-        defaultNumber = 1;
-        if (IMMNotificationClient* client = stormEnumerator.client.load())
-            client->OnDefaultDeviceChanged(eRender, eConsole, L"{storm}");
+        // The watchers' threads stayed in the parent: the child reports
+        // itself.
+        memory::setDefault(1);
+        memory::reportHere();
         bool followed = false;
         for (int i = 0; i < 5000 && !followed; ++i) {
             followed = std::string(ChannelCount(instance)) == "3";
@@ -409,7 +279,6 @@ TEST(FollowAfterFork, TheChildUnloadsAndFollowsWithoutTheParentsHelper) {
     dllshutdown(instance);
     unloadModule();
     comLibrary = platformComLibrary;
-    EXPECT_EQ(objectsAlive.load(), 0);
-    EXPECT_EQ(stormEnumerator.references.load(), 0u);
+    expectAllReleased();
 }
 #endif

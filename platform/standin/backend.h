@@ -123,16 +123,36 @@ struct StandinDeviceName {
     char friendlyName[kRoom];
 };
 
+// A backend: one line of backend_list.h and its backend_NAME.cpp, which
+// defines it with designated initializers (backend_skeleton.cpp is one to
+// start from):
+//
+//   const StandinBackend NAMEBackend = {
+//       .name = "NAME",
+//       .openDevice = open,
+//       .listDevices = list,  // optional
+//       .watch = watch,       // optional
+//   };
+//
+// Callers reach the entries only through standinOpen, standinList and
+// standinWatch below, which take an entry left out (null) as a system with
+// nothing to give: no device, no listing, no watch. The contract suite
+// (tests/standin/backend_contract_test.cpp) runs every backend of the list
+// and fails one whose required entries are missing.
 struct StandinBackend {
-    const char* name;
-    // The flow's default device (id null) or the device of that ID, with one
-    // reference for the caller; or null: system absent, no such device, or
-    // out of memory.
-    StandinDevice* (*openDevice)(EDataFlow flow, const char* id);
-    // Writes up to room active devices of the flow into names, in the
-    // system's order, and answers how many it wrote; 0 without a system.
-    unsigned (*listDevices)(EDataFlow flow, StandinDeviceName* names, unsigned room);
-    // Starts watching the system, or null (see the watch contract).
+    // Required: the name in backend_list.h, which SONDREL_BACKEND chooses
+    // and `probe info` shows as the serving backend.
+    const char* name = nullptr;
+    // Required: the flow's default device (id null) or the device of that
+    // ID, with one reference for the caller; or null: system absent, no such
+    // device, or out of memory (see the device contract above).
+    StandinDevice* (*openDevice)(EDataFlow flow, const char* id) = nullptr;
+    // Optional (left out: lists nothing): writes up to room active devices
+    // of the flow into names, in the system's order, and answers how many it
+    // wrote; 0 without a system. The devices it opens must be among them.
+    unsigned (*listDevices)(EDataFlow flow, StandinDeviceName* names, unsigned room) = nullptr;
+    // Optional (left out: the system is not watched): starts watching the
+    // system, or answers null (see the watch contract above).
     StandinWatcher* (*watch)(StandinWatchSink& sink) = nullptr;
     // Whether a default device this backend opened is its flow's default as
     // the watchers last read it from the system; false when none knows.
@@ -140,6 +160,21 @@ struct StandinBackend {
     // move the default, instead of opening it again. May be left out.
     bool (*isKnownDefault)(StandinDevice* device) = nullptr;
 };
+
+inline StandinDevice* standinOpen(const StandinBackend& backend, EDataFlow flow, const char* id) {
+    return backend.openDevice ? backend.openDevice(flow, id) : nullptr;
+}
+// Never more than room, whatever the backend answers.
+inline unsigned standinList(const StandinBackend& backend, EDataFlow flow, StandinDeviceName* names, unsigned room) {
+    if (!backend.listDevices || room == 0) return 0;
+    const unsigned count = backend.listDevices(flow, names, room);
+    return count < room ? count : room;
+}
+inline StandinWatcher* standinWatch(const StandinBackend& backend, StandinWatchSink& sink) {
+    return backend.watch ? backend.watch(sink) : nullptr;
+}
+// A backend's name for messages: never null.
+inline const char* standinName(const StandinBackend& backend) { return backend.name ? backend.name : "(unnamed)"; }
 
 // Every backend, declared from the list.
 #define SONDREL_BACKEND(name, use) extern const StandinBackend name##Backend;
@@ -155,6 +190,11 @@ extern const StandinBackend* const everyStandinBackend[];
 // whole list when name is null or empty, else the one backend of that name;
 // no backend at all for a name none has.
 const StandinBackend* const* standinBackendsNamed(const char* name);
+
+// The backend of the list (null-terminated) that serves the flow's default
+// device: the first that opens one; null when none does. It opens and
+// releases that device to find out.
+const StandinBackend* standinServingBackend(const StandinBackend* const* backends, EDataFlow flow);
 
 // The environment variable that chooses a backend by name.
 constexpr const char* kStandinBackendVariable = "SONDREL_BACKEND";

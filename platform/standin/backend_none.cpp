@@ -2,5 +2,7 @@
 // device, so the enumerator finds no endpoint.
 #include "platform/standin/backend.h"
 
-const StandinBackend noneBackend = {"none", [](EDataFlow, const char*) -> StandinDevice* { return nullptr; },
-                                    [](EDataFlow, StandinDeviceName*, unsigned) -> unsigned { return 0; }};
+const StandinBackend noneBackend = {
+    .name = "none",
+    .openDevice = [](EDataFlow, const char*) -> StandinDevice* { return nullptr; },
+};

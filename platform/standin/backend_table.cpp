@@ -36,9 +36,18 @@ const StandinBackend* const noBackends[] = {nullptr};
 const StandinBackend* const* standinBackendsNamed(const char* name) {
     if (!name || !*name) return standinBackends;
     for (const auto& single : singles)
-        if (std::strcmp(single[0]->name, name) == 0) return single;
+        if (single[0]->name && std::strcmp(single[0]->name, name) == 0) return single;
     std::fprintf(stderr, "Sondrel: %s=%s names no audio backend (known:", kStandinBackendVariable, name);
-    for (const auto& single : singles) std::fprintf(stderr, " %s", single[0]->name);
+    for (const auto& single : singles) std::fprintf(stderr, " %s", standinName(*single[0]));
     std::fprintf(stderr, "); measuring no audio\n");
     return noBackends;
+}
+
+const StandinBackend* standinServingBackend(const StandinBackend* const* backends, EDataFlow flow) {
+    for (const StandinBackend* const* backend = backends; backend && *backend; ++backend)
+        if (StandinDevice* device = standinOpen(**backend, flow, nullptr)) {
+            device->release();
+            return *backend;
+        }
+    return nullptr;
 }

@@ -65,7 +65,7 @@ wchar_t* wideCopy(const char* utf8) {
 unsigned watchingBackends(const StandinBackend* const* backends) {
     unsigned count = 0;
     for (const StandinBackend* const* backend = backends; backend && *backend; ++backend)
-        if ((*backend)->watch) ++count;
+        if ((*backend)->watch) ++count;  // as standinWatch asks
     return count;
 }
 
@@ -231,7 +231,7 @@ public:
         *object = nullptr;
         {
             std::lock_guard<std::mutex> lock(openMutex_);
-            if (!device_) device_ = backend_->openDevice(flow_, name_.id);  // its reference is ours
+            if (!device_) device_ = standinOpen(*backend_, flow_, name_.id);  // its reference is ours
         }
         if (!device_) return AUDCLNT_E_DEVICE_INVALIDATED;
         if (const HRESULT state = device_->state(); FAILED(state)) return state;
@@ -362,7 +362,7 @@ public:
             for (const EDataFlow flow : {eRender, eCapture}) {
                 if (dataFlow != eAll && dataFlow != flow) continue;
                 for (const StandinBackend* const* backend = backends_; backend && *backend; ++backend) {
-                    const unsigned count = (*backend)->listDevices(flow, names, kMaxListed);
+                    const unsigned count = standinList(**backend, flow, names, kMaxListed);
                     for (unsigned i = 0; i < count; ++i) {
                         auto* endpoint = new (std::nothrow) StandinEndpoint(*backend, flow, names[i]);
                         if (endpoint && !collection->add(endpoint)) endpoint->Release();
@@ -449,7 +449,7 @@ private:
     // reference is ours.
     StandinDevice* openFirst(EDataFlow flow, const char* id, const StandinBackend** opener = nullptr) const {
         for (const StandinBackend* const* backend = backends_; backend && *backend; ++backend)
-            if (StandinDevice* device = (*backend)->openDevice(flow, id)) {
+            if (StandinDevice* device = standinOpen(**backend, flow, id)) {
                 if (opener) *opener = *backend;
                 return device;
             }
@@ -460,7 +460,7 @@ private:
         std::lock_guard<std::mutex> lock(watchersMutex_);
         unsigned n = 0;
         for (const StandinBackend* const* backend = backends_; backend && *backend; ++backend)
-            if ((*backend)->watch) watchers_[n++] = (*backend)->watch(*this);
+            if ((*backend)->watch) watchers_[n++] = standinWatch(**backend, *this);
     }
     void stopWatching() {
         std::lock_guard<std::mutex> lock(watchersMutex_);

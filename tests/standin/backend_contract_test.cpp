@@ -1,14 +1,17 @@
 // The device and watch contract of platform/standin/backend.h, run against
-// every backend, each over a system the test sets up: "none", the in-memory
-// "fixed" backend, and "pulse" on a private server. A new backend joins with
-// one line in kBackends, naming the system its tests use (withoutControls
-// when the test cannot steer it: the checks that need a control skip).
+// every backend of the list, the skeleton backend and the memory double,
+// each over a system the test sets up. A backend of the list joins by
+// itself; one whose system the test can steer (play into it, mute it, take
+// its device away, change its default) names that system in kSteered,
+// as "pulse" does with a private server. The others run without controls:
+// the checks that need a control skip.
 #include <gtest/gtest.h>
 
 #include <pulse/sample.h>
 
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -17,8 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "fixed_backend.h"
 #include "pulse_fixture.h"
+#include "testing/memory_audio.h"
+
+extern const StandinBackend skeletonBackend;
 
 namespace {
 
@@ -42,33 +47,41 @@ public:
     virtual bool changeDefault() { return false; }
 };
 
-class NoSystem final : public System {
-    bool offersDevice() const override { return false; }
-};
-
+// A system the test cannot steer: it offers a device exactly when the
+// backend opens one as the test begins.
 class WithoutControls final : public System {
-    bool offersDevice() const override { return true; }
+public:
+    explicit WithoutControls(const StandinBackend& backend) {
+        if (StandinDevice* device = standinOpen(backend, eRender, nullptr)) {
+            offers_ = true;
+            device->release();
+        }
+    }
+    bool offersDevice() const override { return offers_; }
+
+private:
+    bool offers_ = false;
 };
 
-class FixedSystem final : public System {
+class MemorySystem final : public System {
 public:
-    FixedSystem() { fixed_backend::reset(); }
-    ~FixedSystem() override { fixed_backend::reset(); }
+    MemorySystem() { test_doubles::memory_audio::reset(); }
+    ~MemorySystem() override { test_doubles::memory_audio::reset(); }
     bool offersDevice() const override { return true; }
     bool play(float peak) override {
-        fixed_backend::play(peak);
+        test_doubles::memory_audio::play(peak);
         return true;
     }
     bool setMuted(bool muted) override {
-        fixed_backend::setMuted(muted);
+        test_doubles::memory_audio::setMuted(muted);
         return true;
     }
     bool loseDevice() override {
-        fixed_backend::loseDevice();
+        test_doubles::memory_audio::loseDevices();
         return true;
     }
     bool changeDefault() override {
-        fixed_backend::changeDefault();
+        test_doubles::memory_audio::setDefault(test_doubles::memory_audio::defaultDevice() == 0 ? 1 : 0);
         return true;
     }
 };
@@ -109,22 +122,49 @@ private:
     bool onOther_ = false;
 };
 
-struct BackendCase {
-    const char* name;
-    const StandinBackend* backend;
-    std::function<std::unique_ptr<System>()> system;
-};
+using SystemMaker = std::function<std::unique_ptr<System>(const StandinBackend&)>;
 
 template <class S>
-std::unique_ptr<System> make() {
+std::unique_ptr<System> make(const StandinBackend&) {
     return std::make_unique<S>();
 }
 
-const BackendCase kBackends[] = {
-    {"none", &noneBackend, make<NoSystem>},
-    {"fixed", &fixedBackend, make<FixedSystem>},
-    {"pulse", &pulseBackend, make<PulseSystem>},
+// The systems the tests can steer, by backend.
+const struct {
+    const StandinBackend* backend;
+    SystemMaker system;
+} kSteered[] = {
+    {&pulseBackend, make<PulseSystem>},
+    {&test_doubles::memoryBackend, make<MemorySystem>},
 };
+
+struct BackendCase {
+    const StandinBackend* backend;
+    SystemMaker system;
+};
+
+std::vector<BackendCase> everyBackend() {
+    std::vector<const StandinBackend*> backends;
+    for (const StandinBackend* const* backend = everyStandinBackend; *backend; ++backend) backends.push_back(*backend);
+    backends.push_back(&skeletonBackend);
+    backends.push_back(&test_doubles::memoryBackend);
+    std::vector<BackendCase> cases;
+    for (const StandinBackend* backend : backends) {
+        SystemMaker system = [](const StandinBackend& b) { return std::make_unique<WithoutControls>(b); };
+        for (const auto& steered : kSteered)
+            if (steered.backend == backend) system = steered.system;
+        cases.push_back({backend, system});
+    }
+    return cases;
+}
+
+// A test name from a backend's name: its letters and digits.
+std::string caseName(const StandinBackend& backend) {
+    std::string name;
+    for (const char* c = standinName(backend); *c; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
 
 // Asks until wanted() holds or the bound has passed; answers whether it held.
 bool eventually(const std::function<bool()>& wanted, double limitMs = 6000) {
@@ -140,7 +180,7 @@ class BackendContract : public ::testing::TestWithParam<BackendCase> {
 protected:
     void SetUp() override {
         threadsBefore_ = pulse_test::threadCount();
-        system_ = GetParam().system();
+        system_ = GetParam().system(backend());
         if (const std::string missing = system_->missing(); !missing.empty()) {
             if (pulse_test::serversRequired()) FAIL() << missing;
             GTEST_SKIP() << missing;
@@ -158,7 +198,7 @@ protected:
     // or a failure.
     StandinDevice* open() {
         if (!system_->offersDevice()) return nullptr;
-        device_ = backend().openDevice(eRender, nullptr);
+        device_ = standinOpen(backend(), eRender, nullptr);
         EXPECT_NE(device_, nullptr) << "no device where the system offers one";
         return device_;
     }
@@ -191,6 +231,8 @@ protected:
     } while (0)
 
 TEST_P(BackendContract, OpensADeviceExactlyWhereTheSystemOffersOne) {
+    ASSERT_NE(backend().name, nullptr) << "a backend without a name";
+    ASSERT_NE(backend().openDevice, nullptr) << backend().name << " has no openDevice";
     device_ = backend().openDevice(eRender, nullptr);
     EXPECT_EQ(device_ != nullptr, system_->offersDevice());
 }
@@ -204,7 +246,7 @@ TEST_P(BackendContract, ReferencesEndTheDeviceAndItsThreads) {
     device_->release();
     EXPECT_EQ(device_->state(), S_OK) << "the caller's reference still holds the device";
     // A second device of the same system stands on its own.
-    StandinDevice* second = backend().openDevice(eRender, nullptr);
+    StandinDevice* second = standinOpen(backend(), eRender, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_STREQ(second->id(), device_->id()) << "the same device opened again has the same id";
     second->release();
@@ -220,7 +262,7 @@ TEST_P(BackendContract, TheDefaultIsListedAndOpensByItsId) {
     const std::string id = device_->id();
     ASSERT_FALSE(id.empty());
     StandinDeviceName names[8];
-    const unsigned count = backend().listDevices(eRender, names, 8);
+    const unsigned count = standinList(backend(), eRender, names, 8);
     bool listed = false;
     for (unsigned i = 0; i < count; ++i)
         if (id == names[i].id) {
@@ -228,11 +270,11 @@ TEST_P(BackendContract, TheDefaultIsListedAndOpensByItsId) {
             EXPECT_STREQ(names[i].friendlyName, device_->friendlyName());
         }
     EXPECT_TRUE(listed) << id << " is not among the " << count << " listed playback devices";
-    StandinDevice* byId = backend().openDevice(eRender, id.c_str());
+    StandinDevice* byId = standinOpen(backend(), eRender, id.c_str());
     ASSERT_NE(byId, nullptr);
     EXPECT_EQ(byId->id(), id);
     byId->release();
-    EXPECT_EQ(backend().openDevice(eRender, "no-such-device"), nullptr);
+    EXPECT_EQ(standinOpen(backend(), eRender, "no-such-device"), nullptr);
 }
 
 TEST_P(BackendContract, FactsAreFixedAndLevelsWithinTheRange) {
@@ -301,22 +343,6 @@ TEST_P(BackendContract, EveryMethodFromManyThreadsAtOnce) {
     EXPECT_EQ(wrong, 0);
 }
 
-TEST_P(BackendContract, ADeviceThatHasGoneNeverComesBack) {
-    OPEN_OR_SKIP();
-    ASSERT_EQ(device_->startMeter(), S_OK);
-    if (!system_->loseDevice()) GTEST_SKIP() << "the test cannot take this system's device away";
-    EXPECT_TRUE(eventually([&] { return device_->state() == AUDCLNT_E_DEVICE_INVALIDATED; }));
-    EXPECT_EQ(device_->meterState(), AUDCLNT_E_DEVICE_INVALIDATED);
-    EXPECT_EQ(device_->startMeter(), AUDCLNT_E_DEVICE_INVALIDATED);
-    // A device opened now is a new one; the old one stays gone.
-    if (StandinDevice* fresh = backend().openDevice(eRender, nullptr)) {
-        EXPECT_EQ(fresh->state(), S_OK);
-        fresh->release();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(device_->state(), AUDCLNT_E_DEVICE_INVALIDATED);
-}
-
 // Counts the reports and the thread they came from.
 class RecordingSink final : public StandinWatchSink {
 public:
@@ -329,35 +355,93 @@ public:
     std::atomic<int> onCaller{0};
 };
 
+// Changes the default until the sink has more reports than before: the
+// watcher connects on its own time, so that a change before it knew the
+// first default counts too. False when the test cannot change the default.
+bool changeUntilReported(System& system, const RecordingSink& sink, bool& reported) {
+    const int before = sink.reports;
+    bool steerable = true;
+    reported = eventually([&] {
+        if (!system.changeDefault()) return !(steerable = false);
+        return eventually([&] { return sink.reports > before; }, 500);
+    });
+    return steerable;
+}
+
+TEST_P(BackendContract, ADeviceThatHasGoneNeverComesBack) {
+    OPEN_OR_SKIP();
+    ASSERT_EQ(device_->startMeter(), S_OK);
+    if (!system_->loseDevice()) GTEST_SKIP() << "the test cannot take this system's device away";
+    EXPECT_TRUE(eventually([&] { return device_->state() == AUDCLNT_E_DEVICE_INVALIDATED; }));
+    EXPECT_EQ(device_->meterState(), AUDCLNT_E_DEVICE_INVALIDATED);
+    EXPECT_EQ(device_->startMeter(), AUDCLNT_E_DEVICE_INVALIDATED);
+    // A device opened now is a new one; the old one stays gone, also once
+    // news of the system that it would have heard too has come: a mute that
+    // a new device sees, else a change of the default that a watcher sees.
+    bool newsSeen = false;
+    if (StandinDevice* fresh = standinOpen(backend(), eRender, nullptr)) {
+        EXPECT_EQ(fresh->state(), S_OK);
+        if (system_->setMuted(true)) {
+            EXPECT_TRUE(newsSeen = eventually([&] { return fresh->muted(); })) << "the new device saw no mute";
+            system_->setMuted(false);
+        }
+        fresh->release();
+    }
+    if (!newsSeen && backend().watch) {
+        RecordingSink control;
+        if (StandinWatcher* watcher = standinWatch(backend(), control)) {
+            EXPECT_TRUE(changeUntilReported(*system_, control, newsSeen) && newsSeen) << "the watcher saw no change";
+            watcher->stop();
+        }
+    }
+    EXPECT_EQ(device_->state(), AUDCLNT_E_DEVICE_INVALIDATED);
+}
+
 TEST_P(BackendContract, WatcherReportsFromItsOwnThreadUntilStopped) {
     if (!backend().watch) GTEST_SKIP() << "a backend that cannot watch its system";
     RecordingSink sink;
-    StandinWatcher* watcher = backend().watch(sink);
+    StandinWatcher* watcher = standinWatch(backend(), sink);
     ASSERT_NE(watcher, nullptr);
-    // The watcher connects on its own time: change the default until it
-    // reports, so that a change before it knew the first default counts too.
-    bool steerable = true;
-    const bool reported = eventually([&] {
-        if (sink.reports > 0) return true;
-        if (!system_->changeDefault()) return !(steerable = false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return sink.reports > 0;
-    });
-    if (!steerable) {
+    bool reported = false;
+    if (!changeUntilReported(*system_, sink, reported)) {
         watcher->stop();
         GTEST_SKIP() << "the test cannot change this system's default device";
     }
     EXPECT_TRUE(reported) << "no report of a change of the default device";
     EXPECT_EQ(sink.onCaller, 0) << "a report on the caller's thread";
 
+    // A second watcher is the control: once it has reported a change made
+    // after the stop, the stopped one would have reported it too.
+    RecordingSink control;
+    StandinWatcher* controlWatcher = standinWatch(backend(), control);
+    ASSERT_NE(controlWatcher, nullptr);
+    EXPECT_TRUE(changeUntilReported(*system_, control, reported) && reported) << "the control reported nothing";
     watcher->stop();
     const int afterStop = sink.reports;
-    system_->changeDefault();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(changeUntilReported(*system_, control, reported) && reported) << "the control saw no change";
+    controlWatcher->stop();
     EXPECT_EQ(sink.reports, afterStop) << "a report after stop()";
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, BackendContract, ::testing::ValuesIn(kBackends),
-                         [](const ::testing::TestParamInfo<BackendCase>& info) { return info.param.name; });
+// Every backend of the list under its own name, with what it must have.
+TEST(BackendList, EachBackendHasItsNameAndOpens) {
+#define SONDREL_BACKEND(name, use) {#name, &name##Backend},
+    const struct {
+        const char* listed;
+        const StandinBackend* backend;
+    } listed[] = {
+#include "platform/standin/backend_list.h"
+    };
+#undef SONDREL_BACKEND
+    for (const auto& entry : listed) {
+        EXPECT_STREQ(entry.backend->name, entry.listed) << "the name SONDREL_BACKEND chooses it by";
+        EXPECT_NE(entry.backend->openDevice, nullptr) << entry.listed << " has no openDevice";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, BackendContract, ::testing::ValuesIn(everyBackend()),
+                         [](const ::testing::TestParamInfo<BackendCase>& info) {
+                             return caseName(*info.param.backend);
+                         });
 
 }  // namespace

@@ -1,12 +1,18 @@
-// probe MODULE info: what the host reads before it starts an instance, and
-// a check of the export table.
+// probe MODULE info: what the host reads before it starts an instance, a
+// check of the export table, and outside Windows the stand-in's backend that
+// serves the module here.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "commands.h"
 #include "output.h"
 #include "plugin/metadata.h"
 #include "text.h"
+
+#ifndef _WIN32
+#include "platform/standin/backend.h"
+#endif
 
 namespace probe {
 
@@ -106,6 +112,17 @@ void showVersionBlock(const std::string& modulePath) {
                   quoteAnswer(value).c_str());
 }
 
+#ifndef _WIN32
+// The module chooses its backend as probe's own stand-in does, from the
+// same environment: the one SONDREL_BACKEND names, else the first of the
+// list to open a playback device.
+void showBackend() {
+    const StandinBackend* serving =
+        standinServingBackend(standinBackendsNamed(std::getenv(kStandinBackendVariable)), eRender);
+    print("%-10s%s\n", "backend", serving ? standinName(*serving) : "none (no backend opens a playback device)");
+}
+#endif
+
 }  // namespace
 
 int runInfo(const std::string& modulePath) {
@@ -118,6 +135,9 @@ int runInfo(const std::string& modulePath) {
         showExports(*module, exports, report);
     }
     if (host::kHasVersionBlock) showVersionBlock(modulePath);
+#ifndef _WIN32
+    showBackend();
+#endif
     return report.code();
 }
 
