@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "endpoint/com_ref.h"
+#include "platform/com_ref.h"
 #include "platform/module_settings.h"
 #include "platform/platform.h"
 

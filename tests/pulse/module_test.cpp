@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "pulse_fixture.h"
+#include "tests/pulse/pulse_fixture.h"
 
 using namespace pulse_test;
 

@@ -17,7 +17,7 @@
 
 #include "endpoint/audio_endpoint.h"
 #include "endpoint/default_device_follower.h"
-#include "module_under_test.h"
+#include "tests/windows/module_under_test.h"
 #include "platform/module_settings.h"
 #include "plugin/exports.h"
 #include "plugin/query_exports.h"
