@@ -204,7 +204,29 @@ void openDeviceInterfaces(AudioEndpoint& e, LoadSteps* steps) {
     if (endpointOpened) endpointOpened(e);
 }
 
+bool meterFromStream(const AudioEndpoint& e) {
+    const AudioEndpoint& load = audioEndpoint;
+    if (load.level == LevelKind::Rms || load.meterChoice == MeterChoice::Capture) return true;
+    return load.meterChoice == MeterChoice::Auto && !e.audioMeter;
+}
+
+HRESULT openStreamMeter(const AudioEndpoint& e) {
+    const AudioEndpoint& load = audioEndpoint;
+    return e.captureMeter.open(e.deviceEnumerator.get(), e.endpointDevice.get(), load.flow,
+                                  static_cast<unsigned>(load.windowMs));
+}
+
+HRESULT readStreamMeter(const AudioEndpoint& e) {
+    const HRESULT opened = openStreamMeter(e);
+    return FAILED(opened) ? opened : e.captureMeter.drain();
+}
+
+void closeStreamMeters() {
+    for (int i = 0; i < kEndpointRecords; ++i) records[i].endpoint.captureMeter.close();
+}
+
 void releaseEndpointInterfaces(AudioEndpoint& e) {
+    e.captureMeter.close();
     e.deviceEnumerator.reset();
     e.endpointDevice.reset();
     e.audioMeter.reset();
@@ -218,12 +240,22 @@ void openAudioEndpoint(const ModuleSettings& settings, LoadSteps* steps) {
     e.flow = settings.flow == DeviceFlow::Capture ? eCapture : eRender;
     widenUtf8(settings.device.text, e.chosenDevice, kDeviceSettingRoom);
     e.chosenTooLong = settings.device.tooLong;
+    e.meterChoice = settings.meter;
+    e.level = settings.level;
+    e.windowMs = settings.windowMs;
     e.comInitialized = SUCCEEDED(noteStep(steps, &LoadSteps::coInitialize, comLibrary.coInitialize(nullptr)));
     e.comThread = comLibrary.currentThreadId();
     openEndpointInterfaces(steps);
 }
 
 void closeAudioEndpoint() {
+#ifdef _WIN32
+    // The unload runs under the loader lock, where releasing a capture
+    // stream can wait for the stream's own thread, which waits for the lock.
+    // A stream still open (its instances were never shut down, which ends
+    // it) is left to the process.
+    for (int i = 0; i < kEndpointRecords; ++i) records[i].endpoint.captureMeter.abandon();
+#endif
     // The published record first, then any other left (none, once every
     // query has returned); the load's record is the published one again.
     Record* last = published.exchange(&records[0]);
@@ -256,6 +288,7 @@ void abandonAudioEndpoint() {
         e.endpointDevice.detach();
         e.endpointVolume.detach();
         e.audioMeter.detach();
+        e.captureMeter.abandon();
         records[i].state.store(i == 0 ? kPublished : kFree);
     }
     published.store(&records[0]);

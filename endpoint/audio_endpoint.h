@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "endpoint/capture_meter.h"
 #include "platform/com_ref.h"
 #include "platform/module_settings.h"
 #include "platform/platform.h"
@@ -15,6 +16,9 @@ struct AudioEndpoint {
     ComRef<IMMDevice> endpointDevice;
     ComRef<IAudioEndpointVolume> endpointVolume;
     ComRef<IAudioMeterInformation> audioMeter;
+    // The meter read from a capture stream, opened by the first query that
+    // reads it (the queries see the record as const).
+    mutable CaptureMeter captureMeter;
     // Whether the load's CoInitialize succeeded, and on which thread: only
     // there may the unload uninitialise.
     bool comInitialized = false;
@@ -37,7 +41,24 @@ struct AudioEndpoint {
     EDataFlow flow = eRender;
     wchar_t chosenDevice[kDeviceSettingRoom] = {};
     bool chosenTooLong = false;
+    // The settings' meter: Meter=, Level= and Window=, likewise.
+    MeterChoice meterChoice = MeterChoice::Endpoint;
+    LevelKind level = LevelKind::Peak;
+    int windowMs = kDefaultRmsWindowMs;
 };
+
+// Whether the queries read the record's meter from the capture stream: by
+// the settings' choice (Meter=Capture, Level=RMS), or, with Meter=Auto, for
+// a device without a meter interface.
+bool meterFromStream(const AudioEndpoint& endpoint);
+// The record's capture meter, opened at the first call: its failure, or
+// S_OK with the stream delivering.
+HRESULT openStreamMeter(const AudioEndpoint& endpoint);
+// The same, then what the stream has delivered taken in.
+HRESULT readStreamMeter(const AudioEndpoint& endpoint);
+// Ends every record's capture stream (no query reads one); the next query
+// that reads one opens it anew.
+void closeStreamMeters();
 
 // The record the load opens and the unload releases; without following the
 // queries read it alone.

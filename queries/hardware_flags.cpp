@@ -1,4 +1,5 @@
-// HardwareFlags: the meter's hardware-support mask, as the platform gives it.
+// HardwareFlags: the meter's hardware-support mask, as the platform gives it;
+// 0 for a meter read from a capture stream, which is the module's own.
 #include <cstdint>
 
 #include "queries/query.h"
@@ -9,7 +10,9 @@ namespace {
 HRESULT answer(const QueryCall& call) {
     const AudioEndpoint& e = call.endpoint;
     DWORD mask = 0;
-    const HRESULT result = e.audioMeter ? e.audioMeter->QueryHardwareSupport(&mask) : E_POINTER;
+    const HRESULT result = meterFromStream(e) ? openStreamMeter(e)
+                           : e.audioMeter     ? e.audioMeter->QueryHardwareSupport(&mask)
+                                              : E_POINTER;
     if (FAILED(result)) return result;
     writeInt(call.text, static_cast<std::int32_t>(mask));
     return S_OK;
