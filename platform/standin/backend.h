@@ -79,9 +79,10 @@
 //   system lost, the system back (it keeps trying to reach a lost system,
 //   without ever blocking a caller), and once when it first reaches the
 //   system (the default may have moved before the watch began).
-// - isKnownDefault(flow, id), when given, answers from what the watchers
-//   read last, without waiting; a default read before their latest report
-//   counts, one that a lost system made unknown does not.
+// - isKnownDefault(device), when given, answers from what the watchers read
+//   last, without waiting; one that a lost system made unknown does not
+//   count. When it answers true, the watchers read the defaults again and
+//   report once more if they were not current.
 // - stop() ends the watch and frees the watcher; it returns once no report
 //   is in flight and none will come. It is never called from a report.
 #pragma once
@@ -186,11 +187,11 @@ struct StandinBackend {
     // Optional (left out: the system is not watched): starts watching the
     // system, or answers null (see the watch contract above).
     StandinWatcher* (*watch)(StandinWatchSink& sink) = nullptr;
-    // Whether the device of that ID is the flow's default as this backend's
-    // watchers last read it from the system; false when none knows. With it
-    // the enumerator keeps a device through a report that did not move the
-    // default, instead of opening it again. May be left out.
-    bool (*isKnownDefault)(EDataFlow flow, const char* id) = nullptr;
+    // Whether a default device this backend opened is its flow's default as
+    // the watchers last read it from the system; false when none knows.
+    // With it the enumerator keeps a device through a report that did not
+    // move the default, instead of opening it again. May be left out.
+    bool (*isKnownDefault)(StandinDevice* device) = nullptr;
 };
 
 inline StandinDevice* standinOpen(const StandinBackend& backend, EDataFlow flow, const char* id) {

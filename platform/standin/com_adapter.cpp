@@ -492,7 +492,7 @@ public:
             held->release();
             held = nullptr;
         } else if (held && reports != defaultReports_[dataFlow]) {
-            if (heldBackend_[dataFlow]->isKnownDefault && heldBackend_[dataFlow]->isKnownDefault(dataFlow, held->id())) {
+            if (heldBackend_[dataFlow]->isKnownDefault && heldBackend_[dataFlow]->isKnownDefault(held)) {
                 defaultReports_[dataFlow] = reports;
             } else {
                 held->release();

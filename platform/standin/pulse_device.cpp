@@ -82,6 +82,13 @@ bool PulseDevice::connect(std::chrono::milliseconds budget, const char* name) {
     return true;
 }
 
+bool PulseDevice::isKnownDefault() {
+    if (!watchers_.isKnownDefault(capture_, deviceName_.c_str())) return false;
+    LoopLock lock(connection_.loop());
+    if (usable()) askDefaults();
+    return true;
+}
+
 void PulseDevice::askDefaults() {
     if (pa_operation* ask =
             pa_context_get_server_info(connection_.context(), deviceGuarded<&PulseDevice::onDefaultsInfo>, this))
