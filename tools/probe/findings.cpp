@@ -402,6 +402,13 @@ LoadWalk walkLoad(const ModuleSettings& settings) {
         std::snprintf(number, sizeof number, ", mask %lu", static_cast<unsigned long>(mask));
         walk.readings.push_back("QueryHardwareSupport: " + resultText(result) + (SUCCEEDED(result) ? number : ""));
     }
+    walk.meterFromStream = e.endpointDevice && meterFromStream(e);
+    if (walk.meterFromStream) {
+        walk.streamResult = openStreamMeter(e);
+        walk.streamSource = e.captureMeter.source();
+        if (SUCCEEDED(walk.streamResult)) walk.streamChannels = e.captureMeter.channels();
+        walk.monitorName = utf8(e.captureMeter.monitorName());
+    }
     closeAudioEndpoint();
     return walk;
 }

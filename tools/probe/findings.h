@@ -56,6 +56,14 @@ struct LoadWalk {
     float volumeMinDb = 0, volumeMaxDb = 0, volumeIncrementDb = 0;
     unsigned meteringChannels = 0;
     std::vector<std::string> readings;  // "GetMute: S_OK (0x00000000), 0" ...
+    // The meter from a capture stream (Meter=, Level=), which the module
+    // opens at the first query that reads it: probe opens it as that query
+    // would.
+    bool meterFromStream = false;
+    HRESULT streamResult = S_OK;
+    MeterSource streamSource = MeterSource::none;
+    unsigned streamChannels = 0;
+    std::string monitorName;
 };
 LoadWalk walkLoad(const ModuleSettings& settings);
 
