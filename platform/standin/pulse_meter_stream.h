@@ -93,6 +93,7 @@ private:
 
     unsigned channels() const { return source_.spec.channels; }
     void takeData();
+    void takeDelivery(std::size_t periods);
     void publish(const float* monitorPeaks);
     void watchSilence(const float* monitorPeaks, bool muted);
     unsigned holdAfterVolumeChange() const;
@@ -108,6 +109,12 @@ private:
     pa_stream* stream_ = nullptr;
     std::atomic<bool> failed_{false};
     standin::PeakSnapshot<PA_CHANNELS_MAX> snapshot_;
+    // The time that the latest block of data covers (see kStaleNs), and
+    // the server thread's count of the blocks.
+    std::atomic<std::int64_t> deliverySpanNs_{0};
+    std::int64_t lastDeliveryNs_ = 0;
+    std::int64_t blockNs_ = 0;
+    std::int64_t lastBlockNs_ = 0;
 
     static constexpr unsigned kMaxHoldPeriods = 50;
     standin::PeriodPeaks<PA_CHANNELS_MAX> periods_;
@@ -117,6 +124,12 @@ private:
     unsigned silenceReconnectsLeft_ = 0;
     unsigned silentPeriods_ = 0;
     bool reconnectPending_ = false;
+    // How often at most the stream is made anew for silence, after one
+    // change and in any minute; when the last of those were made (0: none),
+    // oldest first from nextRemake_ on.
+    static constexpr unsigned kSilenceRemakes = 3;
+    std::int64_t remakesNs_[kSilenceRemakes] = {};
+    unsigned nextRemake_ = 0;
 };
 
 }  // namespace pulse_backend
