@@ -338,7 +338,7 @@ TEST_F(DeviceChoiceOnWine, ProbeDiagnoseSaysWhichDeviceAndWhyNone) {
           std::to_string(render_.devices.size()) + " playback devices' names; the closest: \"" + second + "\""}},
         // Wine refuses loopback: the sink's monitor serves a capture meter.
         {"Device=" + lowered(second) + "\r\nMeter=Capture",
-         {"\nmeter:      a capture stream: the recording device \"Monitor of " + second + "\", "}},
+         {"\nmeter:      the recording device \"Monitor of " + second + "\" (no loopback here), "}},
         {"Device=Monitor of " + second,
          {"; \"Monitor of " + second + "\" is a recording device: add the line Flow=Capture\n"}},
     };

@@ -58,27 +58,10 @@ std::string backendLine(DeviceFlow flow) {
 
 std::string channelsText(unsigned count) { return std::to_string(count) + (count == 1 ? " channel" : " channels"); }
 
-// Where ChannelPeak's readings come from: the device's meter interface, or
-// a capture stream of the device when the settings ask for one.
-std::string meterLine(const ModuleSettings& settings, const LoadWalk& walk) {
+// Where ChannelPeak's readings come from without Meter= and Level= (with
+// them, streamMeterLine says).
+std::string meterLine(const LoadWalk& walk) {
     if (!walk.opened) return "none: no device";
-    if (walk.meterFromStream) {
-        const std::string why = settings.level == LevelKind::Rms         ? "Level=RMS"
-                                : settings.meter == MeterChoice::Capture ? "Meter=Capture"
-                                                                         : "Meter=Auto, and the device has no meter "
-                                                                           "interface";
-        if (FAILED(walk.streamResult))
-            return "a capture stream of the device (" + why + "), which does not open: " + resultText(walk.streamResult);
-        std::string source;
-        switch (walk.streamSource) {
-        case MeterSource::loopback: source = "the device's loopback stream"; break;
-        case MeterSource::monitor: source = "the recording device \"" + shownPath(walk.monitorName) + "\""; break;
-        case MeterSource::recording: source = "the recording device itself"; break;
-        default: source = "a stream"; break;
-        }
-        return "a capture stream: " + source + ", " + channelsText(walk.streamChannels) + " (" + why +
-               "; the module opens it at the first query that reads it)";
-    }
     if (!walk.steps.activateMeter.ran || FAILED(walk.steps.activateMeter.result))
         return "none: the device gives no peak meter (IAudioMeterInformation), so ChannelPeak answers "
                "\"Bad channel ID\" and ChannelCount 0 (Meter=Capture reads a capture stream instead)";
@@ -148,7 +131,8 @@ void showLoad(const SettingsFinding& settings, const LoadWalk& walk) {
         line("device:", "\"" + shownPath(walk.deviceName) + "\" (ID " + shownPath(walk.deviceId) + "): " + walk.why);
     else
         line("device:", "none: " + walk.why);
-    line("meter:", meterLine(settings.settings, walk));
+    const std::string stream = streamMeterLine(settings.settings);
+    line("meter:", stream.empty() ? meterLine(walk) : stream);
     line("following:", settings.settings.followDefaultDevice
                            ? "on: the module follows the default " + flow + " device (and the device's return)"
                            : "off: the module measures the device it opens at load until it is unloaded");

@@ -402,15 +402,42 @@ LoadWalk walkLoad(const ModuleSettings& settings) {
         std::snprintf(number, sizeof number, ", mask %lu", static_cast<unsigned long>(mask));
         walk.readings.push_back("QueryHardwareSupport: " + resultText(result) + (SUCCEEDED(result) ? number : ""));
     }
-    walk.meterFromStream = e.endpointDevice && meterFromStream(e);
-    if (walk.meterFromStream) {
-        walk.streamResult = openStreamMeter(e);
-        walk.streamSource = e.captureMeter.source();
-        if (SUCCEEDED(walk.streamResult)) walk.streamChannels = e.captureMeter.channels();
-        walk.monitorName = utf8(e.captureMeter.monitorName());
-    }
     closeAudioEndpoint();
     return walk;
+}
+
+std::string streamMeterLine(const ModuleSettings& settings) {
+    if (settings.meter == MeterChoice::Endpoint && settings.level == LevelKind::Peak) return {};
+    openAudioEndpoint(settings);
+    const AudioEndpoint& e = audioEndpoint;
+    std::string text;
+    if (!e.endpointDevice) {
+        text = "none: no device";
+    } else if (!meterFromStream(e)) {
+        text = "the device's own peak meter (Meter=Auto, and the device has one)";
+    } else {
+        const HRESULT result = openStreamMeter(e);
+        const CaptureMeter& meter = e.captureMeter;
+        char monitor[512];
+        narrowToUtf8(meter.monitorName(), monitor, sizeof monitor);
+        switch (meter.source()) {
+        case MeterSource::loopback: text = "the playback device's loopback stream"; break;
+        case MeterSource::monitor: text = "the recording device " + quoted(monitor) + " (no loopback here)"; break;
+        case MeterSource::recording: text = "the recording device itself"; break;
+        default:
+            text = "a capture stream of the device, which cannot be opened: " + resultText(result) +
+                   (monitor[0] ? " (the last tried: " + quoted(monitor) + ")" : "");
+            break;
+        }
+        if (SUCCEEDED(result)) {
+            text += ", " + std::to_string(meter.channels()) + " channels, ";
+            text += settings.level == LevelKind::Rms ? "RMS over " + std::to_string(settings.windowMs) + " ms"
+                                                     : "the peak since each channel's last reading";
+        }
+    }
+    closeStreamMeters();
+    closeAudioEndpoint();
+    return text;
 }
 
 NoDevice whyNoDevice(const std::string& modulePath) {

@@ -56,16 +56,14 @@ struct LoadWalk {
     float volumeMinDb = 0, volumeMaxDb = 0, volumeIncrementDb = 0;
     unsigned meteringChannels = 0;
     std::vector<std::string> readings;  // "GetMute: S_OK (0x00000000), 0" ...
-    // The meter from a capture stream (Meter=, Level=), which the module
-    // opens at the first query that reads it: probe opens it as that query
-    // would.
-    bool meterFromStream = false;
-    HRESULT streamResult = S_OK;
-    MeterSource streamSource = MeterSource::none;
-    unsigned streamChannels = 0;
-    std::string monitorName;
 };
 LoadWalk walkLoad(const ModuleSettings& settings);
+
+// Which meter serves ChannelPeak with the settings' Meter= and Level=, in
+// the host users' words (the stream's source, its channels and, for RMS,
+// the window), found by opening the device and its stream as the module
+// does; empty for the device's own meter when neither key is set.
+std::string streamMeterLine(const ModuleSettings& settings);
 
 // For a query or watch whose module found no device: the settings file's
 // lines, the flow, and why there is none (or that probe finds one now).
