@@ -74,6 +74,17 @@ TEST_F(PulseCapture, ASteadyToneReadsItsPeakAndItsRms) {
     // Polled until within half the tolerance: the RMS rises over a window.
     const Polled rmsLeft = reads(rms, 0, 35.36, 0.05), rmsRight = reads(rms, 1, 17.68, 0.05);
     EXPECT_TRUE(rmsLeft.met && rmsRight.met) << rmsLeft.answer << " | " << rmsRight.answer;
+    // probe says which meter serves.
+    const auto peakInfo = capture({SONDREL_PROBE, copies_[0]->path(), "info"});
+    const auto rmsInfo = capture({SONDREL_PROBE, copies_[1]->path(), "info"});
+    ASSERT_TRUE(peakInfo && rmsInfo);
+    EXPECT_NE(peakInfo->find("\nmeter     the playback device's loopback stream, 2 channels, the peak since each "
+                             "channel's last reading"),
+              std::string::npos)
+        << *peakInfo;
+    EXPECT_NE(rmsInfo->find("\nmeter     the playback device's loopback stream, 2 channels, RMS over 300 ms"),
+              std::string::npos)
+        << *rmsInfo;
     std::printf("%s: peak %s | %s after %.0f ms, RMS %s | %s\n", serverKind().c_str(), left.answer.c_str(),
                 right.answer.c_str(), left.ms, rmsLeft.answer.c_str(), rmsRight.answer.c_str());
 }
