@@ -7,6 +7,7 @@
 #include "endpoint/device_choice.h"
 #include "platform/com_library.h"
 #include "platform/helper_thread.h"
+#include "platform/process_barrier.h"
 #include "text/number_text.h"
 #include "text/wide_text.h"
 
@@ -39,6 +40,17 @@ std::atomic<Record*> published{&storage.records[0]};
 
 void (*endpointOpened)(const AudioEndpoint& endpoint) = nullptr;
 
+// The record each reader slot reads, or null; and whether the publisher's
+// barrier orders the readers' announcements (fixed before following starts).
+std::atomic<Record*> reading[kEndpointReaderSlots] = {};
+bool barrierAvailable = false;
+
+bool announced(const Record* record) {
+    for (const std::atomic<Record*>& r : reading)
+        if (r.load(std::memory_order_seq_cst) == record) return true;
+    return false;
+}
+
 Record& recordOf(const AudioEndpoint& endpoint) {
     // The endpoint is the record's first member.
     return *reinterpret_cast<Record*>(const_cast<AudioEndpoint*>(&endpoint));
@@ -61,7 +73,25 @@ AudioEndpoint& audioEndpoint = storage.records[0].endpoint;
 
 void setEndpointOpened(void (*opened)(const AudioEndpoint& endpoint)) { endpointOpened = opened; }
 
-const AudioEndpoint& useEndpoint() {
+// A reader with a slot announces the record it reads in its slot: a plain
+// store, ordered before its second look at the published record by the
+// publisher's process-wide barrier where the system gives one, else by a
+// sequentially consistent store (one locked exchange). A reader without a
+// slot counts itself in the record (two locked instructions).
+const AudioEndpoint& useEndpoint(std::size_t slot) {
+    if (slot < kEndpointReaderSlots) {
+        std::atomic<Record*>& mine = reading[slot];
+        for (;;) {
+            Record* record = published.load(std::memory_order_acquire);
+            if (barrierAvailable) {
+                mine.store(record, std::memory_order_relaxed);
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+            } else {
+                mine.store(record, std::memory_order_seq_cst);
+            }
+            if (published.load(std::memory_order_seq_cst) == record) return record->endpoint;
+        }
+    }
     // Counted first, then checked to be still the published one: a record
     // replaced in between is left again without being read (it may be
     // being emptied or refilled).
@@ -69,11 +99,16 @@ const AudioEndpoint& useEndpoint() {
         Record* record = published.load();
         record->readers.fetch_add(1);
         if (published.load() == record) return record->endpoint;
-        endEndpointUse(record->endpoint);
+        record->readers.fetch_sub(1);
     }
 }
 
-void endEndpointUse(const AudioEndpoint& endpoint) { recordOf(endpoint).readers.fetch_sub(1); }
+void endEndpointUse(const AudioEndpoint& endpoint, std::size_t slot) {
+    if (slot < kEndpointReaderSlots)
+        reading[slot].store(nullptr, std::memory_order_release);
+    else
+        recordOf(endpoint).readers.fetch_sub(1);
+}
 
 AudioEndpoint& publishedEndpoint() { return published.load()->endpoint; }
 
@@ -92,8 +127,11 @@ void publishEndpoint(AudioEndpoint& endpoint) {
     before->state.store(kReplaced);
     // The queries that began before the exchange end soon (one query's
     // length); those that look at the old record from now on leave it again
-    // unread. Only then is it emptied, here, not on a query's thread.
-    while (before->readers.load() != 0) pauseBriefly();
+    // unread. Only then is it emptied, here, not on a query's thread. The
+    // barrier makes every reader's announcement seen here, or the exchange
+    // seen by that reader.
+    if (barrierAvailable) processBarrier();
+    while (before->readers.load() != 0 || announced(before)) pauseBriefly();
     releaseEndpointInterfaces(before->endpoint);
     before->state.store(kFree);
 }
@@ -236,6 +274,8 @@ void releaseEndpointInterfaces(AudioEndpoint& e) {
 void openAudioEndpoint(const ModuleSettings& settings, LoadSteps* steps) {
     records[0].state.store(kPublished);
     published.store(&records[0]);
+    // Asked for at each load, while no query reads.
+    barrierAvailable = startProcessBarrier();
     AudioEndpoint& e = audioEndpoint;
     e.flow = settings.flow == DeviceFlow::Capture ? eCapture : eRender;
     widenUtf8(settings.device.text, e.chosenDevice, kDeviceSettingRoom);

@@ -70,9 +70,15 @@ extern AudioEndpoint& audioEndpoint;
 // published nor read. Records are never freed, only emptied, so a query
 // that looks at one that has just been replaced touches valid memory.
 constexpr int kEndpointRecords = 4;
-// The published record, held for reading until endEndpointUse.
-const AudioEndpoint& useEndpoint();
-void endEndpointUse(const AudioEndpoint& endpoint);
+// Readers that announce what they read in a slot of their own (a caller's
+// slot), at no locked instruction where the system gives a process-wide
+// barrier; any other reader counts itself in the record.
+constexpr std::size_t kEndpointReaderSlots = 8;
+// The published record, held for reading until endEndpointUse, by the reader
+// of slot (one thread at a time per slot), or by one without a slot
+// (kEndpointReaderSlots or more).
+const AudioEndpoint& useEndpoint(std::size_t slot);
+void endEndpointUse(const AudioEndpoint& endpoint, std::size_t slot);
 // The published record, for the one thread that publishes.
 AudioEndpoint& publishedEndpoint();
 // An empty record that nothing reads, taken for the next publish, or null.

@@ -38,11 +38,11 @@ void queriesOpened(const AudioEndpoint& endpoint) {
 // reads the record published as it begins.
 [[gnu::noinline]] void runFollowing(const Query& query, const QueryCall& call) {
     followDefaultDevice();
-    const AudioEndpoint& endpoint = useEndpoint();
+    const AudioEndpoint& endpoint = useEndpoint(call.slot);
     const QueryCall reading{call.text, call.texts, call.slot, endpoint};
     const HRESULT result = query.answer(reading);
     if (FAILED(result)) failed(query, endpoint, result, call.text);
-    endEndpointUse(endpoint);
+    endEndpointUse(endpoint, call.slot);
 }
 
 // The instance's other result buffer, then the query's work, which writes

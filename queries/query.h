@@ -11,7 +11,7 @@
 
 // The callers that keep memory of their own between calls: one per slot of
 // the host's instance table.
-constexpr std::size_t kCallerSlots = 8;
+constexpr std::size_t kCallerSlots = kEndpointReaderSlots;
 constexpr std::size_t kNoSlot = kCallerSlots;
 
 struct QueryCall {
