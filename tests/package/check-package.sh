@@ -64,6 +64,8 @@ wait "$first_pid" || first_code=$?
 wait "$second_pid" || second_code=$?
 trap - EXIT
 cat "$work/first.err" "$work/second.err" >&2
+[ "$first_code" = 0 ] || cat "$work/first.out"
+[ "$second_code" = 0 ] || cat "$work/second.out"
 [ "$first_code" = 0 ] || fail "scripts/package in $first exited with $first_code"
 [ "$second_code" = 0 ] || fail "scripts/package in $second exited with $second_code"
 cat "$work/first.out"

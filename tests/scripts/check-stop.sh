@@ -81,7 +81,8 @@ run_case() {
   echo "  files left in /tmp and /dev/shm: ${files:-none}"
   if [ -n "$left" ] || [ -n "$files" ]; then
     failures=$((failures + 1))
-    echo "  FAILED"
+    echo "  FAILED; the stopped run's output:"
+    sed 's/^/    /' "$dir/ctest.log"
     # Ours: ended here, so that nothing outlives this test.
     kill -KILL $(awk '{ print $1 }' <<<"$left") 2>/dev/null
   fi
