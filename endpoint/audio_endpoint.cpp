@@ -103,6 +103,10 @@ HRESULT findChosenDevice(IMMDeviceEnumerator* enumerator, IMMDevice** device, De
     DWORD deviceState = 0;
     const HRESULT result = [&]() -> HRESULT {
         *device = nullptr;
+        if (e.chosenTooLong) {
+            how = DeviceFound::NoMatch;
+            return E_NOTFOUND;
+        }
         if (!e.chosenDevice[0]) return enumerator->GetDefaultAudioEndpoint(e.flow, eConsole, device);
         // The system keeps an unplugged device under its ID: only an active
         // one counts as there (a device that cannot tell its state counts as
@@ -214,7 +218,8 @@ void openAudioEndpoint(const ModuleSettings& settings, LoadSteps* steps) {
     published.store(&records[0]);
     AudioEndpoint& e = audioEndpoint;
     e.flow = settings.flow == DeviceFlow::Capture ? eCapture : eRender;
-    widenUtf8(settings.device, e.chosenDevice, kDeviceSettingRoom);
+    widenUtf8(settings.device.text, e.chosenDevice, kDeviceSettingRoom);
+    e.chosenTooLong = settings.device.tooLong;
     e.comInitialized = SUCCEEDED(noteStep(steps, &LoadSteps::coInitialize, comLibrary.coInitialize(nullptr)));
     e.comThread = comLibrary.currentThreadId();
     openEndpointInterfaces(steps);

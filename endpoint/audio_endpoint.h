@@ -37,10 +37,11 @@ struct AudioEndpoint {
     char rangeText[64] = {};
     std::size_t rangeLength = 0;
     // The settings' choice, fixed at load: the flow, and Device= as wide
-    // text (empty: the flow's default device). Kept by the load's record
-    // (audioEndpoint) alone, as its COM state above is.
+    // text (empty: the flow's default device; too long for its room: none).
+    // Kept by the load's record (audioEndpoint) alone, as its COM state above is.
     EDataFlow flow = eRender;
     wchar_t chosenDevice[kDeviceSettingRoom] = {};
+    bool chosenTooLong = false;
 };
 
 // The record the load opens and the unload releases; without following the

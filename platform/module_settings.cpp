@@ -42,15 +42,10 @@ bool sameName(Text a, Text b) {
     return true;
 }
 
-struct Found {
-    bool seen = false;
-    Text value;
-};
-
 ModuleSettings parseText(Text text) {
     using namespace settings_names;
-    const Text keys[] = {kFollowDefaultDevice, kDevice, kFlow};
-    Found found[3];
+    ModuleSettings settings;
+    bool seen[kSettingCount] = {};
     enum { Before, Inside } state = Before;
     while (!text.empty()) {
         const std::size_t end = text.find_first_of("\r\n");
@@ -75,24 +70,31 @@ ModuleSettings parseText(Text text) {
                 value = part(value, 1, value.size() - 2);
             value = upToNul(value);
         }
-        for (int k = 0; k < 3; ++k) {
-            if (!found[k].seen && sameName(key, keys[k])) {
-                found[k].seen = true;
-                found[k].value = value;
-            }
+        const std::size_t k = settingIndex(key);
+        if (k < kSettingCount && !seen[k]) {
+            seen[k] = true;
+            readSetting(settings, k, value);
         }
     }
-    return settingsFromValues(found[0].value, found[1].value, found[2].value);
+    return settings;
 }
 
 }  // namespace
 
-ModuleSettings settingsFromValues(std::string_view follow, std::string_view device, std::string_view flow) {
-    ModuleSettings s;
-    s.followDefaultDevice = follow == "1";
-    s.flow = sameName(flow, settings_names::kCapture) ? DeviceFlow::Capture : DeviceFlow::Render;
-    if (!device.empty() && device.size() < kDeviceSettingRoom) std::memcpy(s.device, device.data(), device.size());
-    return s;
+bool isSettingWord(std::string_view value, std::string_view word) { return sameName(value, word); }
+
+std::size_t settingIndex(std::string_view name) {
+    std::size_t k = 0;
+    while (k < kSettingCount && !sameName(name, kSettingNames[k])) ++k;
+    return k;
+}
+
+void readSetting(ModuleSettings& settings, std::size_t index, std::string_view value) {
+    std::size_t k = 0;
+#define SONDREL_SETTING(field, Name, initial, ...) \
+    if (index == k++) settings.field = __VA_ARGS__::read(value, initial);
+#include "platform/settings_list.h"
+#undef SONDREL_SETTING
 }
 
 ModuleSettings parseModuleSettings(const unsigned char* bytes, std::size_t size) {

@@ -25,8 +25,8 @@ protected:
         platform.captureDefault = &platform.addDevice(L"{line-in}", L"Line In (Fake Audio)", eCapture);
     }
     // The ID of the device whose interfaces the endpoint opened, or "none".
-    std::string openWith(const char* device, const char* flow) {
-        openAudioEndpoint(settingsFromValues("", device, flow));
+    std::string openWith(const ModuleSettings& settings) {
+        openAudioEndpoint(settings);
         std::string opened = "none";
         if (audioEndpoint.endpointDevice && platform.activated)
             opened.assign(platform.activated->id.begin(), platform.activated->id.end());
@@ -38,34 +38,39 @@ protected:
 }  // namespace
 
 TEST_F(DeviceChoiceTest, SettingsChooseTheDeviceByIdThenByNameWithinTheFlow) {
+    constexpr DeviceFlow R = DeviceFlow::Render, C = DeviceFlow::Capture;
+    // Longer than the setting's room: it names nothing, not the default.
+    const std::string tooLong = "headphones" + std::string(kDeviceSettingRoom, ' ');
     struct Case {
-        const char* device;
-        const char* flow;
+        std::string device;
+        DeviceFlow flow;
         const char* opened;
     };
     const Case cases[] = {
-        {"", "", "{fake device 1}"},
-        {"", "Render", "{fake device 1}"},
-        {"", "Capture", "{line-in}"},
-        {"{usb-headphones}", "", "{usb-headphones}"},
+        {"", R, "{fake device 1}"},
+        {"", C, "{line-in}"},
+        {"{usb-headphones}", R, "{usb-headphones}"},
         // An ID names one device whatever the flow, while it is active.
-        {"{usb-mic}", "Render", "{usb-mic}"},
-        {"{bt-headset}", "", "none"},
+        {"{usb-mic}", R, "{usb-mic}"},
+        {"{bt-headset}", R, "none"},
         // A name: the first active device of the flow, any case.
-        {"headphones", "", "{usb-headphones}"},
-        {"HEADPHONES (usb", "", "{usb-headphones}"},
-        {"usb", "Capture", "{usb-mic}"},
-        {"\xC3\xA4udio", "", "{usb-headphones}"},  // UTF-8 small a-umlaut
-        {"audio", "", "{fake device 1}"},
-        {"fake audio", "Capture", "{line-in}"},
+        {"headphones", R, "{usb-headphones}"},
+        {"HEADPHONES (usb", R, "{usb-headphones}"},
+        {"usb", C, "{usb-mic}"},
+        {"\xC3\xA4udio", R, "{usb-headphones}"},  // UTF-8 small a-umlaut
+        {"audio", R, "{fake device 1}"},
+        {"fake audio", C, "{line-in}"},
         // No match: no device.
-        {"bluetooth", "", "none"},
-        {"microphone", "Render", "none"},
-        {"{usb-headphones} ", "", "none"},
-        {"studio monitor", "", "none"},
+        {"bluetooth", R, "none"},
+        {"microphone", R, "none"},
+        {"{usb-headphones} ", R, "none"},
+        {"studio monitor", R, "none"},
+        {tooLong, R, "none"},
+        {tooLong, C, "none"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(openWith(c.device, c.flow), c.opened) << "Device=" << c.device << " Flow=" << c.flow;
+        EXPECT_EQ(openWith({.device = c.device, .flow = c.flow}), c.opened)
+            << "Device=" << c.device << " Flow=" << kDeviceFlowWords[static_cast<int>(c.flow)];
         EXPECT_TRUE(platform.balanced()) << c.device << ": references held " << platform.referencesHeld()
                                          << ", names held " << platform.namesHeld;
     }
@@ -74,22 +79,22 @@ TEST_F(DeviceChoiceTest, SettingsChooseTheDeviceByIdThenByNameWithinTheFlow) {
 TEST_F(DeviceChoiceTest, ADeviceWhoseNameCannotBeReadIsPassedOver) {
     platform.devices[1].storeResult = E_FAIL;  // the USB headphones
     platform.addDevice(L"{hdmi}", L"Headphones out (HDMI)", eRender);
-    EXPECT_EQ(openWith("headphones", ""), "{hdmi}");
+    EXPECT_EQ(openWith({.device = "headphones"}), "{hdmi}");
     platform.enumerator.enumResult = E_OUTOFMEMORY;
-    EXPECT_EQ(openWith("headphones", ""), "none");
+    EXPECT_EQ(openWith({.device = "headphones"}), "none");
     EXPECT_TRUE(platform.balanced());
 }
 
 TEST_F(DeviceChoiceTest, NoRecordingDeviceAnswersAsNoDevice) {
     platform.captureDefault = nullptr;
-    openAudioEndpoint(settingsFromValues("", "", "Capture"));
+    openAudioEndpoint({.flow = DeviceFlow::Capture});
     EXPECT_FALSE(audioEndpoint.endpointDevice);
     EXPECT_EQ(audioEndpoint.meteringChannelCount, 0u);
     closeAudioEndpoint();
 }
 
 TEST_F(DeviceChoiceTest, FollowingARecordingDeviceHearsTheRecordingDefaultOnly) {
-    openAudioEndpoint(settingsFromValues("1", "", "Capture"));
+    openAudioEndpoint({.followDefaultDevice = true, .flow = DeviceFlow::Capture});
     startFollowingDefaultDevice();
     followDefaultDevice();  // registers
     ASSERT_TRUE(followingRegistered());
@@ -118,7 +123,7 @@ TEST_F(DeviceChoiceTest, AChosenDeviceUnpluggedAndPluggedInAgainIsFollowed) {
     for (const char* device : {"headphones (usb", "{usb-headphones}"}) {
         SCOPED_TRACE(device);
         FakeDevice& headphones = platform.devices[1];
-        openAudioEndpoint(settingsFromValues("1", device, ""));
+        openAudioEndpoint({.followDefaultDevice = true, .device = device});
         startFollowingDefaultDevice();
         followDefaultDevice();  // registers
         EXPECT_EQ(platform.activated, &headphones);

@@ -31,9 +31,7 @@ using namespace std::string_literals;
 struct SettingsCase {
     const char* name;
     std::string bytes;
-    bool follow;
-    std::string device;
-    DeviceFlow flow;
+    ModuleSettings expected;
     // False where the profile functions read the file otherwise (the README
     // lists these).
     bool asProfileFunctions = true;
@@ -44,7 +42,6 @@ struct SettingsCase {
 
 void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
-constexpr DeviceFlow R = DeviceFlow::Render;
 constexpr DeviceFlow C = DeviceFlow::Capture;
 
 std::string utf16le(const std::u16string& text) {
@@ -59,68 +56,60 @@ std::string utf16le(const std::u16string& text) {
 const std::string kLong600(600, 'v');
 
 const SettingsCase kCases[] = {
-    {"EmptyFile", "", false, "", R},
-    {"AllThree", "[Sondrel]\nFollowDefaultDevice=1\nDevice=Speakers\nFlow=Capture\n", true, "Speakers", C},
-    {"CrLf", "[Sondrel]\r\nFollowDefaultDevice=1\r\nDevice=Speakers\r\n", true, "Speakers", R},
-    {"CrOnlyLineEnds", "[Sondrel]\rFollowDefaultDevice=1\rDevice=abc\r", true, "abc", R},
-    {"CrInsideALineEndsIt", "[Sondrel]\r\nDevice=a\rb\r\nFollowDefaultDevice=1", true, "a", R},
-    {"NoFinalLineEnd", "[Sondrel]\r\nFollowDefaultDevice=1", true, "", R},
-    {"Utf8Mark", "\xEF\xBB\xBF[Sondrel]\r\nDevice=Kopfh\xC3\xB6rer\r\nFollowDefaultDevice=1\r\n", true,
-     "Kopfh\xC3\xB6rer", R},
-    {"Utf8MarkNotAtTheStart", "[Sondrel]\n\xEF\xBB\xBF" "FollowDefaultDevice=1\n", false, "", R},
-    {"Utf16LeWithMark", utf16le(u"[Sondrel]\r\nFollowDefaultDevice=1\r\nDevice=Kopfh\u00F6rer \U0001F3A7\r\n"), true,
-     "Kopfh\xC3\xB6rer \xF0\x9F\x8E\xA7", R},
-    {"Utf16LeCrOnly", utf16le(u"[Sondrel]\rFlow=Capture\r"), false, "", C},
-    {"Utf16BeWithMark", "\xFE\xFF\0[\0S\0o\0n\0d\0r\0e\0l\0]\0\n\0F\0l\0o\0w\0=\0C\0a\0p\0t\0u\0r\0e"s, false, "", C},
-    {"Utf16WithoutMark", "[\0S\0o\0n\0d\0r\0e\0l\0]\0\n\0F\0l\0o\0w\0=\0C\0a\0p\0t\0u\0r\0e\0"s, false, "", R},
-    {"Utf8WithoutMark", "[Sondrel]\nDevice=Kopfh\xC3\xB6rer\n", false, "Kopfh\xC3\xB6rer", R, false},
-    {"AnsiWithoutMark", "[Sondrel]\r\nDevice=Kopfh\xF6rer\r\nFollowDefaultDevice=1\r\n", true, "Kopfh\xC3\xB6rer", R,
-     true, true},
+    {"EmptyFile", "", {}},
+    {"AllThree", "[Sondrel]\nFollowDefaultDevice=1\nDevice=Speakers\nFlow=Capture\n", {.followDefaultDevice = true, .device = "Speakers", .flow = C}},
+    {"CrLf", "[Sondrel]\r\nFollowDefaultDevice=1\r\nDevice=Speakers\r\n", {.followDefaultDevice = true, .device = "Speakers"}},
+    {"CrOnlyLineEnds", "[Sondrel]\rFollowDefaultDevice=1\rDevice=abc\r", {.followDefaultDevice = true, .device = "abc"}},
+    {"CrInsideALineEndsIt", "[Sondrel]\r\nDevice=a\rb\r\nFollowDefaultDevice=1", {.followDefaultDevice = true, .device = "a"}},
+    {"NoFinalLineEnd", "[Sondrel]\r\nFollowDefaultDevice=1", {.followDefaultDevice = true}},
+    {"Utf8Mark", "\xEF\xBB\xBF[Sondrel]\r\nDevice=Kopfh\xC3\xB6rer\r\nFollowDefaultDevice=1\r\n", {.followDefaultDevice = true, .device = "Kopfh\xC3\xB6rer"}},
+    {"Utf8MarkNotAtTheStart", "[Sondrel]\n\xEF\xBB\xBF" "FollowDefaultDevice=1\n", {}},
+    {"Utf16LeWithMark", utf16le(u"[Sondrel]\r\nFollowDefaultDevice=1\r\nDevice=Kopfh\u00F6rer \U0001F3A7\r\n"), {.followDefaultDevice = true, .device = "Kopfh\xC3\xB6rer \xF0\x9F\x8E\xA7"}},
+    {"Utf16LeCrOnly", utf16le(u"[Sondrel]\rFlow=Capture\r"), {.flow = C}},
+    {"Utf16BeWithMark", "\xFE\xFF\0[\0S\0o\0n\0d\0r\0e\0l\0]\0\n\0F\0l\0o\0w\0=\0C\0a\0p\0t\0u\0r\0e"s, {.flow = C}},
+    {"Utf16WithoutMark", "[\0S\0o\0n\0d\0r\0e\0l\0]\0\n\0F\0l\0o\0w\0=\0C\0a\0p\0t\0u\0r\0e\0"s, {}},
+    {"Utf8WithoutMark", "[Sondrel]\nDevice=Kopfh\xC3\xB6rer\n", {.device = "Kopfh\xC3\xB6rer"}, false},
+    {"AnsiWithoutMark", "[Sondrel]\r\nDevice=Kopfh\xF6rer\r\nFollowDefaultDevice=1\r\n", {.followDefaultDevice = true, .device = "Kopfh\xC3\xB6rer"}, true, true},
     // One byte that is no UTF-8 makes the whole file 8-bit text.
-    {"OneByteNotUtf8", "[Sondrel]\nDevice=Kopfh\xC3\xB6rer\n;\xE9t\xE9\n", false, "Kopfh\xC3\x83\xC2\xB6rer", R, true,
-     true},
+    {"OneByteNotUtf8", "[Sondrel]\nDevice=Kopfh\xC3\xB6rer\n;\xE9t\xE9\n", {.device = "Kopfh\xC3\x83\xC2\xB6rer"}, true, true},
     // A read cut inside a character (at the size limit) is still UTF-8.
-    {"Utf8CutAtTheEnd", "[Sondrel]\nDevice=Kopfh\xC3\xB6rer\nX=\xE2\x82", false, "Kopfh\xC3\xB6rer", R, false},
+    {"Utf8CutAtTheEnd", "[Sondrel]\nDevice=Kopfh\xC3\xB6rer\nX=\xE2\x82", {.device = "Kopfh\xC3\xB6rer"}, false},
     {"OtherSectionsAround", "; settings\n[Other]\nFollowDefaultDevice=1\nFlow=Capture\n[Sondrel]\nGain=2\nDevice=x\n"
-                            "[After]\nFollowDefaultDevice=1\n",
-     false, "x", R},
-    {"KeyOnlyInASecondSondrelSection", "[Sondrel]\nFlow=Capture\n[Other]\n[Sondrel]\nFollowDefaultDevice=1\n", false,
-     "", C},
-    {"DuplicateKeysFirstCounts", "[Sondrel]\nFollowDefaultDevice=0\nFollowDefaultDevice=1\nDevice=a\nDevice=b\n",
-     false, "a", R},
-    {"KeyWithoutEqualsHidesALaterOne", "[Sondrel]\nFollowDefaultDevice\nFollowDefaultDevice=1\n", false, "", R},
-    {"NamesAndValuesInAnyCase", "[SONDREL]\nfollowdefaultdevice=1\nDEVICE=X\nflow=CAPTURE\n", true, "X", C},
-    {"Blanks", "  [ Sondrel ]  \n  FollowDefaultDevice \t= \v1\f\x1a\n\tDevice\t=\tx y\t\n", true, "x y", R},
-    {"OtherControlsAreNotBlanks", "[Sondrel]\nFollowDefaultDevice=\x1f" "1\nFlow=\x01" "Capture\n", false, "", R},
-    {"Quotes", "[Sondrel]\nFollowDefaultDevice=\"1\"\nDevice=' x '\nFlow= \"Capture\" \n", true, " x ", C},
-    {"UnmatchedQuotesStay", "[Sondrel]\nFollowDefaultDevice=\"1\nDevice=\"x'\n", false, "\"x'", R},
-    {"OneQuoteAlone", "[Sondrel]\nDevice=\"\n", false, "\"", R},
-    {"OnlyTheOuterQuotes", "[Sondrel]\nDevice=\"\"x\"\"\n", false, "\"x\"", R},
-    {"EqualsInValue", "[Sondrel]\nDevice=a=b\n", false, "a=b", R},
-    {"CommentsAndHashes", "[Sondrel]\n;FollowDefaultDevice=1\n  ;Flow=Capture\n#Device=x\n", false, "", R},
-    {"SemicolonInsideAValue", "[Sondrel]\nDevice=x ; y\nFollowDefaultDevice=1 ;on\n", false, "x ; y", R},
-    {"TextAfterTheHeader", "[Sondrel] ; ours\nFollowDefaultDevice=1\n", true, "", R},
-    {"HeaderWithoutClosingBracketIsAKeyLine", "[Sondrel]\n[Other\nFollowDefaultDevice=1\n", true, "", R},
-    {"HeaderWithoutClosingBracketOpensNothing", "[Sondrel\nFollowDefaultDevice=1\n", false, "", R},
-    {"FirstClosingBracketEndsTheName", "[Son]drel]\nFollowDefaultDevice=1\n", false, "", R},
-    {"EmptySectionName", "[]\nFollowDefaultDevice=1\n", false, "", R},
-    {"NoSection", "FollowDefaultDevice=1\n", false, "", R},
-    {"OtherKeys", "[Sondrel]\nFollowDefault=1\nFollow DefaultDevice=1\nDevices=x\n=Capture\n", false, "", R},
-    {"ValuesOtherThanTheKnown", "[Sondrel]\nFollowDefaultDevice=yes\nFlow=Both\n", false, "", R},
-    {"FollowValues", "[Sondrel]\nFollowDefaultDevice=10\n", false, "", R},
-    {"EmptyValues", "[Sondrel]\nFollowDefaultDevice=\nDevice=\nFlow=\n", false, "", R},
-    {"NulInsideALongLine", "[Sondrel]\r\nDevice=ab\0cd"s + std::string(600, 'x') + "\r\nFollowDefaultDevice=1\r\n",
-     true, "ab", R},
-    {"NulEndsNamesAndValues", "[Sondrel\0x]\nFollowDefaultDevice\0x=1\0zz\nDevice\0=2\n"s, true, "2", R},
-    {"NulBeforeTheHeader", "\0[Sondrel]\nFollowDefaultDevice=1\n"s, false, "", R},
-    {"ValuePast511Characters", "[Sondrel]\nFollowDefaultDevice=" + std::string(600, ' ') + "1\n", true, "", R},
-    {"DevicePast511BytesIsIgnored", "[Sondrel]\nDevice=" + kLong600 + "\nFlow=Capture\n", false, "", C},
-    {"Device511Bytes", "[Sondrel]\nDevice=" + std::string(511, 'd') + "\n", false, std::string(511, 'd'), R},
-    {"SectionHeaderOver511Characters", "[" + std::string(600, 'S') + "]\nFollowDefaultDevice=1\n[Sondrel]\nDevice=x\n",
-     false, "x", R},
-    {"SondrelHeaderOver511Characters", "[Sondrel" + std::string(600, ' ') + "]\nFollowDefaultDevice=1\n", true, "",
-     R},
-    {"LongLineBeforeTheKey", "[Sondrel]\nX=" + std::string(20000, 'y') + "\nFollowDefaultDevice=1\n", true, "", R},
+                            "[After]\nFollowDefaultDevice=1\n", {.device = "x"}},
+    {"KeyOnlyInASecondSondrelSection", "[Sondrel]\nFlow=Capture\n[Other]\n[Sondrel]\nFollowDefaultDevice=1\n", {.flow = C}},
+    {"DuplicateKeysFirstCounts", "[Sondrel]\nFollowDefaultDevice=0\nFollowDefaultDevice=1\nDevice=a\nDevice=b\n", {.device = "a"}},
+    {"KeyWithoutEqualsHidesALaterOne", "[Sondrel]\nFollowDefaultDevice\nFollowDefaultDevice=1\n", {}},
+    {"NamesAndValuesInAnyCase", "[SONDREL]\nfollowdefaultdevice=1\nDEVICE=X\nflow=CAPTURE\n", {.followDefaultDevice = true, .device = "X", .flow = C}},
+    {"Blanks", "  [ Sondrel ]  \n  FollowDefaultDevice \t= \v1\f\x1a\n\tDevice\t=\tx y\t\n", {.followDefaultDevice = true, .device = "x y"}},
+    {"OtherControlsAreNotBlanks", "[Sondrel]\nFollowDefaultDevice=\x1f" "1\nFlow=\x01" "Capture\n", {}},
+    {"Quotes", "[Sondrel]\nFollowDefaultDevice=\"1\"\nDevice=' x '\nFlow= \"Capture\" \n", {.followDefaultDevice = true, .device = " x ", .flow = C}},
+    {"UnmatchedQuotesStay", "[Sondrel]\nFollowDefaultDevice=\"1\nDevice=\"x'\n", {.device = "\"x'"}},
+    {"OneQuoteAlone", "[Sondrel]\nDevice=\"\n", {.device = "\""}},
+    {"OnlyTheOuterQuotes", "[Sondrel]\nDevice=\"\"x\"\"\n", {.device = "\"x\""}},
+    {"EqualsInValue", "[Sondrel]\nDevice=a=b\n", {.device = "a=b"}},
+    {"CommentsAndHashes", "[Sondrel]\n;FollowDefaultDevice=1\n  ;Flow=Capture\n#Device=x\n", {}},
+    {"SemicolonInsideAValue", "[Sondrel]\nDevice=x ; y\nFollowDefaultDevice=1 ;on\n", {.device = "x ; y"}},
+    {"TextAfterTheHeader", "[Sondrel] ; ours\nFollowDefaultDevice=1\n", {.followDefaultDevice = true}},
+    {"HeaderWithoutClosingBracketIsAKeyLine", "[Sondrel]\n[Other\nFollowDefaultDevice=1\n", {.followDefaultDevice = true}},
+    {"HeaderWithoutClosingBracketOpensNothing", "[Sondrel\nFollowDefaultDevice=1\n", {}},
+    {"FirstClosingBracketEndsTheName", "[Son]drel]\nFollowDefaultDevice=1\n", {}},
+    {"EmptySectionName", "[]\nFollowDefaultDevice=1\n", {}},
+    {"NoSection", "FollowDefaultDevice=1\n", {}},
+    {"OtherKeys", "[Sondrel]\nFollowDefault=1\nFollow DefaultDevice=1\nDevices=x\n=Capture\n", {}},
+    {"ValuesOtherThanTheKnown", "[Sondrel]\nFollowDefaultDevice=yes\nFlow=Both\n", {}},
+    {"FollowValues", "[Sondrel]\nFollowDefaultDevice=10\n", {}},
+    {"EmptyValues", "[Sondrel]\nFollowDefaultDevice=\nDevice=\nFlow=\n", {}},
+    {"NulInsideALongLine", "[Sondrel]\r\nDevice=ab\0cd"s + std::string(600, 'x') + "\r\nFollowDefaultDevice=1\r\n", {.followDefaultDevice = true, .device = "ab"}},
+    {"NulEndsNamesAndValues", "[Sondrel\0x]\nFollowDefaultDevice\0x=1\0zz\nDevice\0=2\n"s, {.followDefaultDevice = true, .device = "2"}},
+    {"NulBeforeTheHeader", "\0[Sondrel]\nFollowDefaultDevice=1\n"s, {}},
+    {"ValuePast511Characters", "[Sondrel]\nFollowDefaultDevice=" + std::string(600, ' ') + "1\n", {.followDefaultDevice = true}},
+    // A longer Device= is kept as too long, which names no device.
+    {"DevicePast511BytesNamesNothing", "[Sondrel]\nDevice=" + kLong600 + "\nFlow=Capture\n", {.device = kLong600, .flow = C}},
+    {"Device512BytesNamesNothing", "[Sondrel]\nDevice=" + std::string(512, 'd') + "\n", {.device = std::string(512, 'd')}},
+    {"Device511Bytes", "[Sondrel]\nDevice=" + std::string(511, 'd') + "\n", {.device = std::string(511, 'd')}},
+    {"SectionHeaderOver511Characters", "[" + std::string(600, 'S') + "]\nFollowDefaultDevice=1\n[Sondrel]\nDevice=x\n", {.device = "x"}},
+    {"SondrelHeaderOver511Characters", "[Sondrel" + std::string(600, ' ') + "]\nFollowDefaultDevice=1\n", {.followDefaultDevice = true}},
+    {"LongLineBeforeTheKey", "[Sondrel]\nX=" + std::string(20000, 'y') + "\nFollowDefaultDevice=1\n", {.followDefaultDevice = true}},
 };
 
 std::filesystem::path freshFolder(const std::string& name) {
@@ -143,12 +132,6 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-void expectSettings(const ModuleSettings& s, bool follow, const std::string& device, DeviceFlow flow) {
-    EXPECT_EQ(s.followDefaultDevice, follow);
-    EXPECT_EQ(std::string(s.device), device);
-    EXPECT_EQ(s.flow, flow);
-}
-
 class SettingsFile : public ::testing::TestWithParam<SettingsCase> {
 protected:
     void SetUp() override {
@@ -163,43 +146,90 @@ protected:
 };
 
 #ifdef _WIN32
-// The profile functions' reading of the three keys, through the same
+// The profile functions' reading of every key, through the same
 // interpretation of their values.
 ModuleSettings fromProfileFunctions(const std::filesystem::path& path) {
-    auto value = [&](const wchar_t* key) {
+    auto value = [&](std::string_view key) {
         static wchar_t wide[70000];
-        const DWORD units = GetPrivateProfileStringW(L"Sondrel", key, L"", wide, 70000, path.wstring().c_str());
+        const std::wstring wideKey(key.begin(), key.end());
+        const DWORD units =
+            GetPrivateProfileStringW(L"Sondrel", wideKey.c_str(), L"", wide, 70000, path.wstring().c_str());
         std::string utf8(units * 4 + 1, '\0');
         const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(units), utf8.data(),
                                               static_cast<int>(utf8.size()), nullptr, nullptr);
         utf8.resize(bytes > 0 ? static_cast<std::size_t>(bytes) : 0);
         return utf8;
     };
-    const std::string follow = value(L"FollowDefaultDevice");
-    const std::string device = value(L"Device");
-    const std::string flow = value(L"Flow");
-    return settingsFromValues(follow, device, flow);
+    ModuleSettings settings;
+    for (std::size_t k = 0; k < kSettingCount; ++k) readSetting(settings, k, value(kSettingNames[k]));
+    return settings;
 }
 #endif
 
 }  // namespace
+
+void PrintTo(const ModuleSettings& s, std::ostream* os) {
+    forEachSetting(s, [os](std::string_view name, const auto& value, auto kind) {
+        using Value = std::decay_t<decltype(value)>;
+        *os << name << '=';
+        if constexpr (std::is_same_v<Value, bool> || std::is_same_v<Value, int>)
+            *os << value;
+        else if constexpr (std::is_enum_v<Value>)
+            *os << decltype(kind)::word(value);
+        else
+            *os << '"' << value.text << '"' << (value.tooLong ? " (too long)" : "");
+        *os << "; ";
+    });
+}
 
 TEST_P(SettingsFile, ReadsAsTheProfileFunctionsDo) {
     const SettingsCase& c = GetParam();
 #ifdef _WIN32
     if (c.codePage && GetACP() != 1252) GTEST_SKIP() << "the expected text is code page 1252's";
 #endif
-    expectSettings(moduleSettingsIn(path.string().c_str()), c.follow, c.device, c.flow);
+    EXPECT_EQ(moduleSettingsIn(path.string().c_str()), c.expected);
 #ifdef _WIN32
     if (c.asProfileFunctions) {
         SCOPED_TRACE("GetPrivateProfileStringW");
-        expectSettings(fromProfileFunctions(path), c.follow, c.device, c.flow);
+        EXPECT_EQ(fromProfileFunctions(path), c.expected);
     }
 #endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsFile, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Each kind of value, read through a key of that kind; a text that reads as
+// nothing gives the key's default.
+TEST(SettingKinds, ReadTheirValuesAndFallBackToTheDefault) {
+    struct Case {
+        const char* text;
+        bool flag;          // default off
+        bool flagOn;        // default on
+        DeviceFlow choice;  // default Capture
+        int number;         // 20 to 5000, default 300
+    };
+    constexpr DeviceFlow R = DeviceFlow::Render;
+    const Case cases[] = {
+        {"", false, true, C, 300},          {"1", true, true, C, 300},
+        {"0", false, false, C, 300},        {"20", false, true, C, 20},
+        {"5000", false, true, C, 5000},     {"5001", false, true, C, 300},
+        {"19", false, true, C, 300},        {"0025", false, true, C, 25},
+        {"-1", false, true, C, 300},        {"+25", false, true, C, 300},
+        {"25x", false, true, C, 300},       {"99999999999999999999", false, true, C, 300},
+        {"render", false, true, R, 300},    {"CAPTURE", false, true, C, 300},
+        {"Renderx", false, true, C, 300},   {"yes", false, true, C, 300},
+    };
+    using Number = NumberSetting<20, 5000>;
+    using Choice = ChoiceSetting<DeviceFlow, kDeviceFlowWords>;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(FlagSetting::read(c.text, false), c.flag);
+        EXPECT_EQ(FlagSetting::read(c.text, true), c.flagOn);
+        EXPECT_EQ(Choice::read(c.text, C), c.choice);
+        EXPECT_EQ(Number::read(c.text, 300), c.number);
+    }
+}
 
 // A file's first bytes count, up to the read limit: a key past them is not seen.
 TEST(SettingsFileSize, OnlyTheFirstBytesAreRead) {
@@ -208,8 +238,8 @@ TEST(SettingsFileSize, OnlyTheFirstBytesAreRead) {
     const std::string tail = "\nFollowDefaultDevice=1\n";
     writeFile(folder / "within.ini", head + std::string(kSettingsReadLimit - head.size() - tail.size(), 'y') + tail);
     writeFile(folder / "past.ini", head + std::string(kSettingsReadLimit, 'y') + tail);
-    expectSettings(moduleSettingsIn((folder / "within.ini").string().c_str()), true, "", DeviceFlow::Capture);
-    expectSettings(moduleSettingsIn((folder / "past.ini").string().c_str()), false, "", DeviceFlow::Capture);
+    EXPECT_EQ(moduleSettingsIn((folder / "within.ini").string().c_str()), (ModuleSettings{.followDefaultDevice = true, .flow = DeviceFlow::Capture}));
+    EXPECT_EQ(moduleSettingsIn((folder / "past.ini").string().c_str()), (ModuleSettings{.flow = DeviceFlow::Capture}));
     std::filesystem::remove_all(folder);
 }
 
@@ -230,15 +260,15 @@ TEST(SettingsFileName, TheModulesOwnNameFirstThenSondrelIni) {
     const std::u8string utf8 = (folder / module).u8string();
     const std::string modulePath(utf8.begin(), utf8.end());
     writeFile(folder / "Sondrel.ini", "[Sondrel]\nDevice=shared\n");
-    expectSettings(moduleSettingsBeside(modulePath.c_str()), false, "shared", DeviceFlow::Render);
+    EXPECT_EQ(moduleSettingsBeside(modulePath.c_str()), (ModuleSettings{.device = "shared"}));
     writeFile(folder / own, "[Sondrel]\nDevice=own\nFlow=Capture\n");
-    expectSettings(moduleSettingsBeside(modulePath.c_str()), false, "own", DeviceFlow::Capture);
+    EXPECT_EQ(moduleSettingsBeside(modulePath.c_str()), (ModuleSettings{.device = "own", .flow = DeviceFlow::Capture}));
     std::filesystem::remove(folder / own);
     std::filesystem::create_directory(folder / own);
-    expectSettings(moduleSettingsBeside(modulePath.c_str()), false, "shared", DeviceFlow::Render);
+    EXPECT_EQ(moduleSettingsBeside(modulePath.c_str()), (ModuleSettings{.device = "shared"}));
     std::filesystem::remove_all(top);
-    expectSettings(moduleSettingsBeside(modulePath.c_str()), false, "", DeviceFlow::Render);
-    expectSettings(moduleSettingsBeside(module), false, "", DeviceFlow::Render);  // no folder
+    EXPECT_EQ(moduleSettingsBeside(modulePath.c_str()), (ModuleSettings{}));
+    EXPECT_EQ(moduleSettingsBeside(module), (ModuleSettings{}));  // no folder
 }
 
 TEST(SettingsFileStem, ExtensionAndLibTakenOff) {
@@ -250,7 +280,7 @@ TEST(SettingsFileStem, ExtensionAndLibTakenOff) {
 }
 
 TEST(SettingsFileBeside, NoFileBesideTheTestProgramLeavesEveryDefault) {
-    expectSettings(moduleSettings(), false, "", DeviceFlow::Render);
+    EXPECT_EQ(moduleSettings(), (ModuleSettings{}));
 }
 
 #ifndef _WIN32
@@ -318,9 +348,9 @@ TEST_P(HostileSettingsFile, CountsAsNoFileOrIsReadInPartAtOnce) {
     EXPECT_TRUE(answered) << "the read waited on the file";
     std::printf("settings read with %s: %.0f us\n", h.name, took);
     if (h.regular)
-        expectSettings(result.get(), true, "", DeviceFlow::Render);
+        EXPECT_EQ(result.get(), (ModuleSettings{.followDefaultDevice = true}));
     else
-        expectSettings(result.get(), false, "fallback", DeviceFlow::Render);
+        EXPECT_EQ(result.get(), (ModuleSettings{.device = "fallback"}));
     std::filesystem::remove_all(folder);
 }
 
@@ -332,7 +362,7 @@ TEST(HostileSettingsFile, AnUnreadableFileIsNoFile) {
     const auto folder = freshFolder("unreadable");
     writeFile(folder / "Sondrel.ini", kOn);
     std::filesystem::permissions(folder / "Sondrel.ini", std::filesystem::perms::none);
-    expectSettings(moduleSettingsIn((folder / "Sondrel.ini").c_str()), false, "", DeviceFlow::Render);
+    EXPECT_EQ(moduleSettingsIn((folder / "Sondrel.ini").c_str()), (ModuleSettings{}));
     std::filesystem::remove_all(folder);
 }
 #endif

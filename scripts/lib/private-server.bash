@@ -26,35 +26,45 @@ server_owner() {
   echo "$pid"
 }
 
-# The folder for a server: under TMPDIR (the tests point it into their build
-# folder), unless that path is too long for the server's Unix sockets
-# (108 bytes with the names below it) or holds a blank, at which libpulse
-# splits a server address; then in /tmp.
+# The folder for a server: under TMPDIR (the tests give each test a short
+# one), unless that path is too long for the server's Unix sockets (108
+# bytes with the names below it) or holds more than plain letters, digits
+# and ./_- (libpulse splits a server address at blanks); then in /tmp.
 server_base() {
   local base=${TMPDIR:-/tmp}
-  [ ${#base} -le 60 ] || base=/tmp
-  case $base in *[[:space:]]*) base=/tmp ;; esac
+  if [ ${#base} -gt 60 ] || [[ $base == *[!A-Za-z0-9/._-]* ]]; then base=/tmp; fi
   echo "$base"
 }
 
 # Starts COMMAND... in the background under a supervisor owned by OWNER; the
-# supervisor's session id goes into DIR/sessions.
+# supervisor's session id goes into DIR/sessions. The supervisor is no
+# descendant of the caller (started twice removed, in a session of its own),
+# so that whatever ends the caller's processes, children first, or a test's
+# whole process tree, leaves it be until it has done its work.
 #   supervised OWNER DIR MARKER LOG COMMAND...
 supervised() {
-  setsid bash -c 'source "$0"; supervise "$@"' "$(realpath -- "${BASH_SOURCE[0]}")" "$@" </dev/null >/dev/null 2>&1 &
+  ( setsid bash -c 'source "$0"; supervise "$@"' "$(realpath -- "${BASH_SOURCE[0]}")" "$@" </dev/null >/dev/null 2>&1 & )
 }
 
 supervise() {
-  local owner=$1 dir=$2 marker=$3 log=$4 i
+  local owner=$1 dir=$2 marker=$3 log=$4
   shift 4
-  # SIGTERM (stop ends the session whole, or the caller's processes are
-  # being ended): the server with it.
-  trap 'trap "" TERM; kill -TERM -- "-$$" 2>/dev/null; exit 0' TERM
+  # SIGTERM (stop ends the session whole, or the processes of a run are
+  # being ended): the server and its folder go, as when the owner ends.
+  trap 'finish_session "$dir" "$marker" "$server"' TERM
   trap '' INT HUP
+  local server=""
   echo $$ >>"$dir/sessions"
   "$@" </dev/null >>"$log" 2>&1 &
-  local server=$!
+  server=$!
   while process_alive "$owner"; do sleep 0.2; done
+  finish_session "$dir" "$marker" "$server"
+}
+
+# The supervisor's end: its session (the server) ends, at most 2 s after a
+# SIGTERM, and the server's folder is removed.
+finish_session() {
+  local dir=$1 marker=$2 server=$3 i
   trap '' TERM
   kill -CONT -- "-$$" 2>/dev/null
   kill -TERM -- "-$$" 2>/dev/null

@@ -25,7 +25,9 @@ copy_tree() {
   local dest=$1
   rm -rf "$dest"
   mkdir -p "$dest"
-  if git -C "$src" rev-parse --show-toplevel >/dev/null 2>&1; then
+  # Only when the tree is a checkout's top: a copy inside another checkout's
+  # ignored build folder is no checkout of its own.
+  if [ "$(git -C "$src" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$src" && pwd -P)" ]; then
     (cd "$src" && git ls-files -z --cached --others --exclude-standard |
       while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
       xargs -0 cp -P --parents -t "$dest")
@@ -44,25 +46,65 @@ second="$work/second folder/tree b"
 copy_tree "$first"
 copy_tree "$second"
 
-later=()
-if command -v faketime >/dev/null && [ "$(faketime -f '+400d' date +%Y%m%d)" != "$(date +%Y%m%d)" ]; then
-  later=(faketime -f '+400d')
-else
-  echo "note: faketime is missing; the second build runs on the same day"
+# libfaketime, preloaded as the faketime program does, keeps the faked clock
+# in shared memory named by the first process that loads it
+# (/dev/shm/faketime_shm_PID, sem.faketime_sem_PID) and leaves that behind.
+# Here each such process writes its number into a file in the work folder
+# before it starts, and its names are removed once it has ended: by this
+# script, or, should this script be killed, by a watcher outside its
+# process tree.
+later=(env 'LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1' FAKETIME=+400d)
+mkdir -p "$work/faked"
+# The names go once no process uses them any more (a program the build
+# started may outlive it: a wineserver lingers), at most 10 s after the
+# first has ended.
+drop_faked() {
+  local file pid i
+  for file in "$1"/*; do
+    [ -f "$file" ] || continue
+    pid=$(cat "$file")
+    while kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
+    for i in $(seq 50); do
+      grep -qlzxF "FAKETIME_SHARED=/faketime_sem_$pid /faketime_shm_$pid" /proc/[0-9]*/environ 2>/dev/null || break
+      sleep 0.2
+    done
+    rm -f "/dev/shm/faketime_shm_$pid" "/dev/shm/sem.faketime_sem_$pid" "$file"
+  done
+}
+( setsid bash -c "$(declare -f drop_faked)"'
+    trap "" INT TERM HUP
+    while kill -0 "$0" 2>/dev/null; do sleep 0.5; done
+    drop_faked "$1"' "$$" "$work/faked" </dev/null >/dev/null 2>&1 & )
+# faked NAME COMMAND...: COMMAND under libfaketime, its number in faked/NAME.
+faked() {
+  local name=$1
+  shift
+  echo "$BASHPID" >"$work/faked/$name"
+  exec "${later[@]}" "$@"
+}
+if [ "$(faked date date +%Y%m%d 2>/dev/null)" = "$(date +%Y%m%d)" ]; then
+  later=()
+  echo "note: libfaketime is missing; the second build runs on the same day"
 fi
+drop_faked "$work/faked"
 
 # Side by side, each with half of the cores (SONDREL_JOBS sets each one's).
 export SONDREL_JOBS=${SONDREL_JOBS:-$(( ($(nproc) + 1) / 2 ))}
 (cd "$first" && scripts/package) >"$work/first.out" 2>"$work/first.err" &
 first_pid=$!
-(cd "$second" && "${later[@]}" scripts/package) >"$work/second.out" 2>"$work/second.err" &
+if [ ${#later[@]} -gt 0 ]; then
+  (cd "$second" && faked package scripts/package) >"$work/second.out" 2>"$work/second.err" &
+else
+  (cd "$second" && scripts/package) >"$work/second.out" 2>"$work/second.err" &
+fi
 second_pid=$!
 # Both builds end with this script, however it ends.
-trap 'kill "$first_pid" "$second_pid" 2>/dev/null; wait 2>/dev/null' EXIT
+trap 'kill "$first_pid" "$second_pid" 2>/dev/null; wait 2>/dev/null; drop_faked "$work/faked"' EXIT
 first_code=0 second_code=0
 wait "$first_pid" || first_code=$?
 wait "$second_pid" || second_code=$?
 trap - EXIT
+drop_faked "$work/faked"
 cat "$work/first.err" "$work/second.err" >&2
 [ "$first_code" = 0 ] || cat "$work/first.out"
 [ "$second_code" = 0 ] || cat "$work/second.out"
@@ -107,8 +149,8 @@ unzip -q "$zip" -d "$unpacked"
 same "$unpacked/Sondrel.dll" "$first/build/package/Sondrel.dll"
 
 # README.txt: for Windows users, in ASCII with CRLF line ends, at most 76
-# columns, naming the version and every query of the export list with its
-# parameter labels, and no placeholder left.
+# columns, naming the version, every query of the export list with its
+# parameter labels and every key of the settings list, and no placeholder left.
 readme=$unpacked/README.txt
 ! grep -q -P '[^\x00-\x7f]' "$readme" || fail "README.txt is not ASCII"
 [ "$(grep -c $'\r$' "$readme")" = "$(wc -l <"$readme")" ] || fail "README.txt has lines without CRLF"
@@ -122,6 +164,9 @@ while IFS='|' read -r query labels; do
   heading="$query (${labels:-no parameters})"
   grep -qxF "$heading"$'\r' "$readme" || fail "README.txt has no heading \"$heading\""
 done < <(sed -n 's/^SONDREL_QUERY(\([A-Za-z_0-9]*\), *[0-9]*, *"\(.*\)")$/\1|\2/p' "$src/plugin/export_list.h")
+while read -r setting; do
+  grep -qxF "$setting"$'\r' "$readme" || fail "README.txt has no section for the setting $setting"
+done < <(sed -n 's/^SONDREL_SETTING([A-Za-z_0-9]*, *\([A-Za-z_0-9]*\),.*$/\1/p' "$src/platform/settings_list.h")
 
 # No build folder and no symbol table in either program; no DLLs but
 # Windows' own: they stand alone.

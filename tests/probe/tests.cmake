@@ -68,7 +68,7 @@ function(probe_test name)
   if(T_NO_AUDIO)
     set(runtime ${CMAKE_CURRENT_BINARY_DIR}/probe-no-audio/${name})
     string(APPEND checks "set(FRESH_DIR [==[${runtime}]==])\n")
-    list(APPEND env PULSE_SERVER=unix:${runtime}/pulse/native XDG_RUNTIME_DIR=${runtime})
+    list(APPEND env PULSE_SERVER=${SONDREL_NO_AUDIO_SERVER} XDG_RUNTIME_DIR=${runtime})
   endif()
   set(checks_file ${CMAKE_CURRENT_BINARY_DIR}/probe-checks/${name}.cmake)
   file(WRITE ${checks_file} "${checks}")
@@ -133,7 +133,7 @@ add_custom_target(probe_settings_cases ALL ${copy_modules}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:probe> ${settings_cases}/beside-probe/
   DEPENDS sondrel_module probe VERBATIM)
 probe_test(probe_settings_txt NO_AUDIO CODE 0
-  STDOUT_REGEX "\nsettings: +no settings file [^\n]* looked for [^\n]*Sondrel[.]ini\"\n +found \"[^\n]*Sondrel[.]ini[.]txt\", which is not read: its name ends in [.]txt [^\n]*; rename it to Sondrel[.]ini\n +FollowDefaultDevice=0, Device=[(]empty: the default device[)], Flow=Render [(]playback[)]\n"
+  STDOUT_REGEX "\nsettings: +no settings file [^\n]* looked for [^\n]*Sondrel[.]ini\"\n +found \"[^\n]*Sondrel[.]ini[.]txt\", which is not read: its name ends in [.]txt [^\n]*; rename it to Sondrel[.]ini\n +FollowDefaultDevice=0, Device=[(]empty[)] [(]the default device[)], Flow=Render [(]playback[)]\n"
   ARGS ${settings_cases}/txt/${module_name} diagnose)
 probe_test(probe_settings_txt_query NO_AUDIO CODE 8 STDOUT_LINE 0
   STDERR_REGEX "(^|\n)probe: no settings file [^\n]*\nprobe: found \"[^\n]*Sondrel[.]ini[.]txt\", which is not read: [^\n]*\nprobe: the module found no playback device: there is no default playback device; [^\n]+\n$"
@@ -164,8 +164,8 @@ if(TMUX_PROGRAM)
   add_test(NAME probe_console_device_letters
     COMMAND ${probe_dir}/console-text.sh "Device=Kopfh√∂rer, Flow=Render" ${probe_run}
       ${settings_cases}/letters/${module_name} diagnose)
-  set_tests_properties(probe_console_device_letters PROPERTIES LABELS probe TIMEOUT 120
-    ENVIRONMENT "PULSE_SERVER=unix:${CMAKE_CURRENT_BINARY_DIR}/probe-no-audio/absent")
+  set_tests_properties(probe_console_device_letters PROPERTIES LABELS "probe;sockets" TIMEOUT 120
+    ENVIRONMENT "PULSE_SERVER=${SONDREL_NO_AUDIO_SERVER}")
 endif()
 
 # Command line and loading errors. Paths show as they are, letters and all.
@@ -191,7 +191,7 @@ probe_test(probe_path_letters CODE 0 STDOUT_REGEX "^probe watch: [^\n]*/probe-f√
 if(TMUX_PROGRAM)
   add_test(NAME probe_console_letters
     COMMAND ${probe_dir}/console-text.sh "cannot load module ${letters_module}" ${probe_run} ${letters_module} info)
-  set_tests_properties(probe_console_letters PROPERTIES LABELS probe TIMEOUT 120)
+  set_tests_properties(probe_console_letters PROPERTIES LABELS "probe;sockets" TIMEOUT 120)
 endif()
 probe_test(probe_unknown_query NO_AUDIO CODE 4 STDERR_REGEX "unknown query Bogus"
   ARGS ${probe_module} query Bogus)
@@ -322,7 +322,7 @@ if(TMUX_PROGRAM)
     set(terminal_mode --start-sizes-only)
   endif()
   add_test(NAME probe_terminal COMMAND ${probe_dir}/terminal.sh ${terminal_mode} ${probe_run} ${probe_fake})
-  set_tests_properties(probe_terminal PROPERTIES LABELS probe TIMEOUT 300)
+  set_tests_properties(probe_terminal PROPERTIES LABELS "probe;sockets" TIMEOUT 300)
 endif()
 
 # Ctrl-C ends an open-ended watch cleanly: exit code 0, every instance

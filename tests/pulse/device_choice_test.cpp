@@ -168,7 +168,7 @@ TEST(PulseDeviceChoice, ProbeDiagnoseSaysWhichDeviceAndWhyNone) {
           "\ndevice:     \"Other-Headphones\" (ID othersink): the first active playback device whose name contains "
           "Device=other-HEAD\n",
           "\nmeter:      the device's own peak meter (IAudioMeterInformation), 2 channels\n",
-          "\nbackend:    the stand-in for Core Audio", "\n  ChannelCount   \"2\"\n"}},
+          "\nbackend:    the stand-in for Core Audio, pulse (the first of ", "\n  ChannelCount   \"2\"\n"}},
         {"Device=Other-Headfones\n",
          {"\n  3 GetDevice, EnumAudioEndpoints(eRender)        E_NOTFOUND (0x80070490)\n",
           "\ndevice:     none: Device=Other-Headfones is no device's ID and is in none of the 2 playback devices' "

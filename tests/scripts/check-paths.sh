@@ -1,41 +1,37 @@
 #!/usr/bin/env bash
-# Builds the native tree from a checkout at an awkward path and runs a part
-# of the suite there: the checkout is a symbolic link named with a space and
-# other letters, the build folder below it has a long path (too long for a
-# server socket below it), and the entries run are those that hand paths to
-# a shell, a terminal and the loader. Then the checkout's private servers
-# start, answer and stop with TMPDIR in that build folder.
-#   check-paths.sh SOURCE_DIR SCRATCH_DIR
+# Runs, in a checkout at an awkward path (made and built by
+# awkward-checkout.sh: blanks and letters beyond ASCII, a build folder too
+# long for a socket below it), every entry that makes a server address or
+# a socket (label sockets), those that hand paths to a shell, a terminal and
+# the loader, and the private servers started by hand with TMPDIR in that
+# build folder. Then checks that nothing was written beside the checkout.
+#   check-paths.sh CHECKOUT
 set -uo pipefail
 case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;; esac
-[ $# -eq 2 ] || { echo "usage: $0 SOURCE_DIR SCRATCH_DIR" >&2; exit 2; }
-source_dir=$(realpath -- "$1")
-scratch=$(realpath -m -- "$2")
-rm -rf "$scratch"
-checkout="$scratch/Prüfung mit Leerzeichen/Sondrel – äöü ß"
-mkdir -p "$(dirname "$checkout")"
-ln -s "$source_dir" "$checkout"
-build="$checkout/../Bau ümlaut $(printf 'x%.0s' $(seq 120))"
-tests='^(probe_watch_terminal|probe_path_letters|probe_info|probe_watch_interrupt|module_exports_nm|scripts_help)$'
+[ $# -eq 1 ] || { echo "usage: $0 CHECKOUT" >&2; exit 2; }
+checkout=$1
+build=$checkout/build/native
+[ -f "$build/CTestTestfile.cmake" ] || { echo "check-paths: no build in $build (awkward-checkout.sh makes it)"; exit 1; }
+parent=$(dirname "$checkout")
+beside_before=$(ls -A "$parent")
+# A test run of its own, not a part of the one that runs this script.
+unset SONDREL_TEST_DIR
+export TMPDIR=$build/tmp
 echo "checkout: $checkout"
 echo "build:    $build (${#build} characters)"
 
-if ! cmake -S "$checkout" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
-       >"$scratch/configure.log" 2>&1 ||
-   ! cmake --build "$build" -j 4 --target probe probe_fake sondrel_module \
-       >"$scratch/build.log" 2>&1; then
-  tail -40 "$scratch/configure.log" "$scratch/build.log" 2>/dev/null
-  echo "check-paths: configure or build FAILED"
-  exit 1
-fi
-(cd "$build" && ctest -R "$tests" --output-on-failure -j 4)
-status=$?
+status=0
+# The sockets entries and the others named here, in one run.
+entries=$(cd "$build" && ctest -N -L sockets | sed -n 's/^ *Test *#[0-9]*: //p' | paste -sd '|')
+[ -n "$entries" ] || { echo "check-paths: no entry is labelled sockets"; exit 1; }
+(cd "$build" && ctest -j "${SONDREL_JOBS:-4}" --output-on-failure \
+  -R "^($entries|probe_watch_terminal|probe_path_letters|module_exports_nm|scripts_help)\$") || status=1
 
-mkdir -p "$build/tmp"
+mkdir -p "$TMPDIR"
 for kind in pulse pipewire; do
   script="$checkout/scripts/$kind-private"
   command -v "$( [ $kind = pulse ] && echo pulseaudio || echo pipewire)" >/dev/null || continue
-  if ! dir=$(TMPDIR="$build/tmp" "$script" start); then
+  if ! dir=$("$script" start); then
     echo "check-paths: $kind-private start FAILED"
     status=1
     continue
@@ -49,5 +45,11 @@ for kind in pulse pipewire; do
   "$script" stop "$dir"
   [ ! -e "$dir" ] || { echo "check-paths: $dir left after stop"; status=1; }
 done
-[ $status -eq 0 ] && rm -rf "$scratch"
+
+beside_after=$(ls -A "$parent")
+if [ "$beside_after" != "$beside_before" ]; then
+  echo "check-paths: written beside the checkout, in $parent: $(comm -13 <(echo "$beside_before") <(echo "$beside_after") | xargs)"
+  status=1
+fi
+[ $status -eq 0 ] && echo "check-paths: every entry passed at the awkward path"
 exit $status

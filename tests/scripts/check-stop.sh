@@ -24,20 +24,12 @@ if ! unshare --mount --propagation private true 2>/dev/null; then
   echo "check-stop: no private mounts here (unshare --mount)"
   exit 77
 fi
+# A run of its own: its tests get folders of their own, not this test's.
+unset SONDREL_TEST_DIR
 # A ctest folder of its own, so that the stopped run's logs stay apart.
 printf 'subdirs("%s")\n' "$build/tests" >"$scratch/ctest/CTestTestfile.cmake"
 
-# The processes of the run marked MARK, alive: "pid name" lines.
-marked() {
-  local dir pid
-  for dir in /proc/[0-9]*; do
-    pid=${dir#/proc/}
-    grep -qzx "SONDREL_STOP_CHECK=$1" "$dir/environ" 2>/dev/null || continue
-    grep -q '^[0-9]* ([^)]*) Z' "$dir/stat" 2>/dev/null && continue
-    echo "$pid $(cat "$dir/comm" 2>/dev/null)"
-  done
-}
-summary() { awk 'NF { n[$2]++ } END { for (c in n) printf "%s%s", (k++ ? ", " : ""), c (n[c] > 1 ? " x" n[c] : ""); if (!k) printf "none" }'; }
+source "$(dirname "${BASH_SOURCE[0]}")/stop-check.bash"
 
 failures=0
 # case: NAME SIGNAL WHOM SECONDS. WHOM: group (the terminal's Ctrl-C reaches
@@ -64,27 +56,11 @@ run_case() {
            # from then.
            for i in $(seq 600); do kill -0 "$ctest" 2>/dev/null || break; sleep 0.1; done ;;
   esac
-  local left start waited
-  start=$(date +%s%N)
-  while left=$(marked "$mark"); [ -n "$left" ] && [ $(( $(date +%s%N) - start )) -lt 5000000000 ]; do
-    sleep 0.1
-  done
-  waited=$(awk -v ns="$(( $(date +%s%N) - start ))" 'BEGIN { printf "%.1f", ns / 1e9 }')
-  local files
-  files=$(cd "$dir" && find tmp shm -mindepth 1 -maxdepth 2 2>/dev/null | head -20 | tr '\n' ' ')
   echo "$name: SIG$signal to $whom after $delay s, while running: $(summary <<<"$running")"
-  if [ -z "$left" ]; then
-    echo "  processes of the run left: none, all gone within $waited s"
-  else
-    echo "  processes of the run left 5 s later: $(summary <<<"$left")"
-  fi
-  echo "  files left in /tmp and /dev/shm: ${files:-none}"
-  if [ -n "$left" ] || [ -n "$files" ]; then
+  if ! left "$mark" "$dir"; then
     failures=$((failures + 1))
     echo "  FAILED; the stopped run's output:"
     sed 's/^/    /' "$dir/ctest.log"
-    # Ours: ended here, so that nothing outlives this test.
-    kill -KILL $(awk '{ print $1 }' <<<"$left") 2>/dev/null
   fi
 }
 

@@ -122,8 +122,8 @@ protected:
 };
 
 // The device the module's code opens for a settings file's values.
-std::string chosenId(std::string_view device, std::string_view flow) {
-    openAudioEndpoint(settingsFromValues("", device, flow));
+std::string chosenId(const std::string& device, DeviceFlow flow) {
+    openAudioEndpoint({.device = device, .flow = flow});
     const std::string id = idOf(audioEndpoint.endpointDevice.get());
     closeAudioEndpoint();
     return id;
@@ -138,25 +138,29 @@ TEST_F(DeviceChoiceOnWine, TheSettingsChooseTheDeviceTheyName) {
     const Device* monitor = capture_.named("Monitor of " + secondSink());
     ASSERT_NE(monitor, nullptr) << "Wine does not list the second sink's monitor";
     struct Case {
-        std::string device, flow, expectedId;
+        std::string device;
+        DeviceFlow flow;
+        std::string expectedId;
     };
+    constexpr DeviceFlow R = DeviceFlow::Render, C = DeviceFlow::Capture;
     const Case cases[] = {
-        {"", "", render_.defaultId},
-        {secondSink(), "", second_->id},
+        {"", R, render_.defaultId},
+        {secondSink(), R, second_->id},
         // Part of the name, in other case letters.
-        {lowered(secondSink().substr(1, secondSink().size() - 2)), "", second_->id},
-        {second_->id, "Render", second_->id},
-        {"no such device", "", ""},
+        {lowered(secondSink().substr(1, secondSink().size() - 2)), R, second_->id},
+        {second_->id, R, second_->id},
+        {"no such device", R, ""},
         // An ID names its device whatever the flow; a name is looked for
         // among the flow's devices.
-        {second_->id, "Capture", second_->id},
-        {secondSink(), "Capture", monitor->id},
-        {"", "Capture", capture_.defaultId},
-        {"monitor of " + lowered(secondSink()), "Capture", monitor->id},
-        {monitor->id, "Capture", monitor->id},
+        {second_->id, C, second_->id},
+        {secondSink(), C, monitor->id},
+        {"", C, capture_.defaultId},
+        {"monitor of " + lowered(secondSink()), C, monitor->id},
+        {monitor->id, C, monitor->id},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(chosenId(c.device, c.flow), c.expectedId) << "Device=" << c.device << " Flow=" << c.flow;
+        EXPECT_EQ(chosenId(c.device, c.flow), c.expectedId)
+            << "Device=" << c.device << " Flow=" << kDeviceFlowWords[static_cast<int>(c.flow)];
 }
 
 // What probe writes to standard output (a pipe, so UTF-8) for a command on a

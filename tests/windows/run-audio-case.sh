@@ -31,7 +31,7 @@ cleanup() {
     set +e
     # The prefix's programs first: a client left running would recreate
     # the server's folder while it is being removed.
-    if [ -d "$work/prefix" ]; then WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1; fi
+    if [ -d "$work/prefix" ]; then "$wine_run" --kill >/dev/null 2>&1; fi
     if [ -n "$server_dir" ]; then "$pulse_private" stop "$server_dir" >/dev/null 2>&1; fi
     rm -rf "$work"
 }
@@ -53,16 +53,18 @@ script_pid=$$
 ( setsid bash -c '
     trap "" INT TERM HUP
     while kill -0 "$0" 2>/dev/null; do sleep 1; done
-    [ -d "$1/prefix" ] && WINEPREFIX="$1/prefix" wineserver -k
+    [ -d "$1/prefix" ] && SONDREL_WINEPREFIX="$1/prefix" "$3" --kill
     [ -f "$1/server" ] && "$2" stop "$(cat "$1/server")"
     rm -rf "$1"
-  ' "$script_pid" "$work" "$pulse_private" </dev/null >/dev/null 2>&1 & )
+  ' "$script_pid" "$work" "$pulse_private" "$wine_run" </dev/null >/dev/null 2>&1 & )
 
 case $audio_case in
 none)
     mkdir -p "$work/runtime"
     export XDG_RUNTIME_DIR="$work/runtime"
-    export PULSE_SERVER="unix:$work/runtime/absent"
+    # An address that leads nowhere and holds no path of the checkout
+    # (libpulse splits an address at blanks).
+    export PULSE_SERVER="${SONDREL_NO_AUDIO_SERVER:-unix:/dev/null/no-audio-server}"
     export PULSE_COOKIE="$work/runtime/cookie"
     ;;
 server)

@@ -66,7 +66,7 @@ TEST(HostileSettingsOnWine, EachFileReadsAtOnceAsNoFileOrItsFirstBytes) {
         ASSERT_EQ(reading.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the read waited";
         const ModuleSettings s = reading.get();
         EXPECT_EQ(s.followDefaultDevice, h.follow);
-        EXPECT_STREQ(s.device, "");
+        EXPECT_STREQ(s.device.text, "");
     }
 }
 

@@ -76,7 +76,8 @@ foreach(setting none server)
       ${CMAKE_SOURCE_DIR}/scripts/wine-run ${CMAKE_SOURCE_DIR}/scripts/pulse-private
       $<TARGET_FILE:core_audio_report> $<TARGET_FILE:audio_paths_tests> $<TARGET_FILE:module_lifetime_tests>
       $<TARGET_FILE:follow_wine_tests> $<TARGET_FILE:device_choice_wine_tests>)
-  set_tests_properties(wine_audio_${setting} PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
+  set_tests_properties(wine_audio_${setting} PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
+    ENVIRONMENT "SONDREL_NO_AUDIO_SERVER=${SONDREL_NO_AUDIO_SERVER}")
 endforeach()
 set_tests_properties(wine_audio_none PROPERTIES LABELS "module;wine;audio")
 set_tests_properties(wine_audio_server PROPERTIES LABELS "module;wine;audio;pulse")

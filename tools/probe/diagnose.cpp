@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "commands.h"
 #include "findings.h"
@@ -28,16 +30,29 @@ void line(const char* label, const std::string& text) {
     print("%-*s%s\n", kLabelColumns, label, text.c_str());
 }
 
-// The audio system the module's Core Audio calls reach.
-std::string backendLine() {
+// The audio system the module's Core Audio calls reach: on Linux the
+// backend that serves, chosen as the module chooses it, from the same
+// environment.
+std::string backendLine(DeviceFlow flow) {
 #ifdef _WIN32
+    (void)flow;
     return "Windows Core Audio (the system's own)";
 #else
     const char* chosen = std::getenv(kStandinBackendVariable);
-    if (chosen && *chosen) return std::string("the stand-in for Core Audio, ") + kStandinBackendVariable + "=" + shownPath(chosen);
-    std::string tried;
-    for (const StandinBackend* const* b = standinBackends; *b; ++b) tried += (tried.empty() ? "" : ", ") + std::string((*b)->name);
-    return "the stand-in for Core Audio: the first of " + tried + " that opens a device";
+    std::string how;
+    if (chosen && *chosen) {
+        how = std::string(kStandinBackendVariable) + "=" + shownPath(chosen);
+    } else {
+        for (const StandinBackend* const* b = standinBackends; *b; ++b)
+            how += (how.empty() ? "the first of " : ", ") + std::string(standinName(**b));
+        how += " that opens a device";
+    }
+    const StandinBackend* serving =
+        standinServingBackend(standinBackendsNamed(chosen), flow == DeviceFlow::Capture ? eCapture : eRender);
+    return "the stand-in for Core Audio, " +
+           (serving ? std::string(standinName(*serving)) : "none: no backend opens a " + std::string(flowWord(flow)) +
+                                                               " device") +
+           " (" + how + ")";
 #endif
 }
 
@@ -51,11 +66,32 @@ std::string meterLine(const LoadWalk& walk) {
            " channels";
 }
 
+// What a key's value means, where that needs saying.
+std::string settingNote(std::string_view name, const ModuleSettings& s) {
+    if (name == "FollowDefaultDevice") return s.followDefaultDevice ? " (follows the default device)" : "";
+    if (name == "Device" && s.device.empty()) return " (the default device)";
+    if (name == "Device" && s.device.tooLong) return " (no device has so long a name)";
+    if (name == "Flow") return std::string(" (") + flowWord(s.flow) + ")";
+    return "";
+}
+
+// Each key of the settings list with the value the module takes.
 std::string settingsValues(const ModuleSettings& s) {
-    std::string device = s.device[0] ? shownPath(s.device) : std::string("(empty: the default device)");
-    return std::string("FollowDefaultDevice=") + (s.followDefaultDevice ? "1 (follows the default device)" : "0") +
-           ", Device=" + device + ", Flow=" + (s.flow == DeviceFlow::Capture ? "Capture" : "Render") + " (" +
-           flowWord(s.flow) + ")";
+    std::string text;
+    forEachSetting(s, [&](std::string_view name, const auto& value, auto kind) {
+        using Value = std::decay_t<decltype(value)>;
+        text += (text.empty() ? "" : ", ") + std::string(name) + "=";
+        if constexpr (std::is_same_v<Value, bool>)
+            text += value ? "1" : "0";
+        else if constexpr (std::is_same_v<Value, int>)
+            text += std::to_string(value);
+        else if constexpr (std::is_enum_v<Value>)
+            text += std::string(decltype(kind)::word(value));
+        else
+            text += value.tooLong ? "(too long)" : value.text[0] ? shownPath(value.text) : "(empty)";
+        text += settingNote(name, s);
+    });
+    return text;
 }
 
 void step(int number, const std::string& call, const LoadStep& result, const std::string& skipped,
@@ -78,7 +114,7 @@ void showLoad(const SettingsFinding& settings, const LoadWalk& walk) {
     print("The load, as the module runs it:\n");
     step(1, "CoInitialize", s.coInitialize, "");
     step(2, "CoCreateInstance(MMDeviceEnumerator)", s.createEnumerator, "");
-    const std::string find = settings.settings.device[0]
+    const std::string find = !settings.settings.device.empty()
                                  ? "GetDevice, EnumAudioEndpoints(" + dataFlow + ")"
                                  : "GetDefaultAudioEndpoint(" + dataFlow + ", eConsole)";
     step(3, find, s.findDevice, "no device enumerator");
@@ -161,7 +197,7 @@ int runDiagnose(const std::string& modulePath) {
         first = false;
     }
     line("", settingsValues(settings.settings));
-    line("backend:", backendLine());
+    line("backend:", backendLine(settings.settings.flow));
     std::fflush(stdout);
     const LoadWalk walk = walkLoad(settings.settings);
     showLoad(settings, walk);

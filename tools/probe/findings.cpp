@@ -198,7 +198,7 @@ std::string namesList(const std::vector<std::string>& names) {
 // a device of the other flow that it would match.
 std::string whyNoMatch(IMMDeviceEnumerator* enumerator, const ModuleSettings& settings) {
     const EDataFlow flow = settings.flow == DeviceFlow::Capture ? eCapture : eRender;
-    const std::string device = settings.device;
+    const std::string device = settings.device.text;
     std::vector<ListedDevice> devices;
     HRESULT listed = S_OK;
     listDevices(enumerator, flow, devices, listed);
@@ -335,7 +335,7 @@ LoadWalk walkLoad(const ModuleSettings& settings) {
     openAudioEndpoint(settings, &walk.steps);
     const AudioEndpoint& e = audioEndpoint;
     const std::string flow = flowWord(settings.flow);
-    const std::string device = settings.device;
+    const std::string device = settings.device.text;
     const LoadSteps& steps = walk.steps;
     if (e.endpointDevice) {
         walk.opened = true;
@@ -364,7 +364,12 @@ LoadWalk walkLoad(const ModuleSettings& settings) {
             walk.why = "the " + flow + " devices cannot be listed (EnumAudioEndpoints answers " +
                        resultText(steps.findDevice.result) + ")";
             break;
-        default: walk.why = whyNoMatch(e.deviceEnumerator.get(), settings); break;
+        default:
+            walk.why = settings.device.tooLong
+                           ? "Device= is longer than " + std::to_string(kDeviceSettingRoom - 1) +
+                                 " bytes, so it names no device"
+                           : whyNoMatch(e.deviceEnumerator.get(), settings);
+            break;
         }
     }
     walk.volumeMinDb = e.volumeMinDb;
