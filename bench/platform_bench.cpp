@@ -17,6 +17,7 @@
 
 #include "endpoint/audio_endpoint.h"
 #include "plugin/exports.h"
+#include "plugin/query_exports.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
         --argc;
         ++argv;
     }
+    prepareQueries();
     openAudioEndpoint();
     const AudioEndpoint& e = audioEndpoint;
     if (!e.audioMeter || !e.endpointVolume || e.meteringChannelCount == 0 || e.meteringChannelCount > 64) {

@@ -10,7 +10,7 @@
 #include "testing/fake_platform.h"
 #include "module/module_lifetime.h"
 #include "plugin/exports.h"
-#include "queries/channel_peak.h"
+#include "plugin/query_exports.h"
 #include "text/param_text.h"
 
 PluginInstance* workloadInstance = nullptr;
@@ -96,7 +96,7 @@ FakePlatform& setUpWorkloads() {
     platform->volume.minDb = -96.0f;
     platform->volume.maxDb = 0.0f;
     platform->volume.incrementDb = 0.375f;
-    resetChannelPeak();
+    resetQueries();
     floors::reset();
     reference::reset();
     loadModule();

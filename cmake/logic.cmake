@@ -15,6 +15,8 @@ set(SONDREL_LOGIC_SOURCES
   ${SONDREL_LOGIC_DIR}/platform/helper_thread.cpp
   ${SONDREL_LOGIC_DIR}/endpoint/audio_endpoint.cpp
   ${SONDREL_LOGIC_DIR}/endpoint/device_choice.cpp
+  ${SONDREL_LOGIC_DIR}/endpoint/sample_levels.cpp
+  ${SONDREL_LOGIC_DIR}/endpoint/capture_meter.cpp
   ${SONDREL_LOGIC_DIR}/endpoint/default_device_follower.cpp
   ${SONDREL_LOGIC_DIR}/plugin/allocation.cpp
   ${SONDREL_LOGIC_DIR}/plugin/instance.cpp

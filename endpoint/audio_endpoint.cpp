@@ -27,13 +27,17 @@ struct Record {
 // static destructor running after it (or at process end) must not do so again.
 union RecordStorage {
     Record records[kEndpointRecords];
-    constexpr RecordStorage() : records() {}
+    constexpr RecordStorage() : records() {
+        for (int i = 0; i < kEndpointRecords; ++i) records[i].endpoint.record = static_cast<std::uint8_t>(i);
+    }
     ~RecordStorage() {}
 };
 constinit RecordStorage storage;
 Record* const records = storage.records;
 
 std::atomic<Record*> published{&storage.records[0]};
+
+void (*endpointOpened)(const AudioEndpoint& endpoint) = nullptr;
 
 Record& recordOf(const AudioEndpoint& endpoint) {
     // The endpoint is the record's first member.
@@ -54,6 +58,8 @@ bool friendlyNameContains(IMMDevice* device, const wchar_t* part) {
 }  // namespace
 
 AudioEndpoint& audioEndpoint = storage.records[0].endpoint;
+
+void setEndpointOpened(void (*opened)(const AudioEndpoint& endpoint)) { endpointOpened = opened; }
 
 const AudioEndpoint& useEndpoint() {
     // Counted first, then checked to be still the published one: a record
@@ -195,18 +201,32 @@ void openDeviceInterfaces(AudioEndpoint& e, LoadSteps* steps) {
         noteStep(steps, &LoadSteps::channelCount, e.audioMeter->GetMeteringChannelCount(&count));
         e.meteringChannelCount = count;
     }
-    writeInt(e.countText, static_cast<std::int32_t>(e.meteringChannelCount));
-    char* out = appendWord(e.rangeText, "min: ");
-    out = appendGeneral(out, e.volumeMinDb);
-    out = appendWord(out, ", max: ");
-    out = appendGeneral(out, e.volumeMaxDb);
-    out = appendWord(out, ", incr: ");
-    out = appendGeneral(out, e.volumeIncrementDb);
-    *out++ = '\0';
-    e.rangeLength = static_cast<std::size_t>(out - e.rangeText);
+    if (endpointOpened) endpointOpened(e);
+}
+
+bool meterFromStream(const AudioEndpoint& e) {
+    const AudioEndpoint& load = audioEndpoint;
+    if (load.level == LevelKind::Rms || load.meterChoice == MeterChoice::Capture) return true;
+    return load.meterChoice == MeterChoice::Auto && !e.audioMeter;
+}
+
+HRESULT openStreamMeter(const AudioEndpoint& e) {
+    const AudioEndpoint& load = audioEndpoint;
+    return e.captureMeter.open(e.deviceEnumerator.get(), e.endpointDevice.get(), load.flow,
+                                  static_cast<unsigned>(load.windowMs));
+}
+
+HRESULT readStreamMeter(const AudioEndpoint& e) {
+    const HRESULT opened = openStreamMeter(e);
+    return FAILED(opened) ? opened : e.captureMeter.drain();
+}
+
+void closeStreamMeters() {
+    for (int i = 0; i < kEndpointRecords; ++i) records[i].endpoint.captureMeter.close();
 }
 
 void releaseEndpointInterfaces(AudioEndpoint& e) {
+    e.captureMeter.close();
     e.deviceEnumerator.reset();
     e.endpointDevice.reset();
     e.audioMeter.reset();
@@ -220,12 +240,22 @@ void openAudioEndpoint(const ModuleSettings& settings, LoadSteps* steps) {
     e.flow = settings.flow == DeviceFlow::Capture ? eCapture : eRender;
     widenUtf8(settings.device.text, e.chosenDevice, kDeviceSettingRoom);
     e.chosenTooLong = settings.device.tooLong;
+    e.meterChoice = settings.meter;
+    e.level = settings.level;
+    e.windowMs = settings.windowMs;
     e.comInitialized = SUCCEEDED(noteStep(steps, &LoadSteps::coInitialize, comLibrary.coInitialize(nullptr)));
     e.comThread = comLibrary.currentThreadId();
     openEndpointInterfaces(steps);
 }
 
 void closeAudioEndpoint() {
+#ifdef _WIN32
+    // The unload runs under the loader lock, where releasing a capture
+    // stream can wait for the stream's own thread, which waits for the lock.
+    // A stream still open (its instances were never shut down, which ends
+    // it) is left to the process.
+    for (int i = 0; i < kEndpointRecords; ++i) records[i].endpoint.captureMeter.abandon();
+#endif
     // The published record first, then any other left (none, once every
     // query has returned); the load's record is the published one again.
     Record* last = published.exchange(&records[0]);
@@ -244,9 +274,7 @@ void closeAudioEndpoint() {
         e.meteringChannelCount = l.meteringChannelCount;
         e.deviceSwitches = l.deviceSwitches;
         e.opens = l.opens;
-        std::memcpy(e.countText, l.countText, sizeof e.countText);
-        std::memcpy(e.rangeText, l.rangeText, sizeof e.rangeText);
-        e.rangeLength = l.rangeLength;
+        if (endpointOpened) endpointOpened(e);
     }
     if (e.comInitialized && e.comThread == comLibrary.currentThreadId()) comLibrary.coUninitialize();
     e.comInitialized = false;
@@ -260,6 +288,7 @@ void abandonAudioEndpoint() {
         e.endpointDevice.detach();
         e.endpointVolume.detach();
         e.audioMeter.detach();
+        e.captureMeter.abandon();
         records[i].state.store(i == 0 ? kPublished : kFree);
     }
     published.store(&records[0]);

@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "endpoint/com_ref.h"
+#include "endpoint/capture_meter.h"
+#include "platform/com_ref.h"
 #include "platform/module_settings.h"
 #include "platform/platform.h"
 
@@ -15,6 +16,9 @@ struct AudioEndpoint {
     ComRef<IMMDevice> endpointDevice;
     ComRef<IAudioEndpointVolume> endpointVolume;
     ComRef<IAudioMeterInformation> audioMeter;
+    // The meter read from a capture stream, opened by the first query that
+    // reads it (the queries see the record as const).
+    mutable CaptureMeter captureMeter;
     // Whether the load's CoInitialize succeeded, and on which thread: only
     // there may the unload uninitialise.
     bool comInitialized = false;
@@ -26,23 +30,35 @@ struct AudioEndpoint {
     // Counts the switches to another device, so that what the queries
     // remember of the old one can be dropped.
     std::uint32_t deviceSwitches = 0;
-    // Counts the openings (at load and again for a new device), so that a
-    // text formed from the facts above is formed again after each.
+    // Counts the openings (at load and again for a new device).
     std::uint32_t opens = 0;
-    // ChannelCount's and VolumeRange's answers, formed from the facts at
-    // each opening (read-only afterwards, so any thread may copy them):
-    // "%d" of any count and three "%g" numbers with their words, each with
-    // its NUL.
-    char countText[12] = {};
-    char rangeText[64] = {};
-    std::size_t rangeLength = 0;
+    // Which of the kEndpointRecords records this is (0: the load's), so
+    // that what a query forms from one record's facts can be kept per record.
+    std::uint8_t record = 0;
     // The settings' choice, fixed at load: the flow, and Device= as wide
     // text (empty: the flow's default device; too long for its room: none).
     // Kept by the load's record (audioEndpoint) alone, as its COM state above is.
     EDataFlow flow = eRender;
     wchar_t chosenDevice[kDeviceSettingRoom] = {};
     bool chosenTooLong = false;
+    // The settings' meter: Meter=, Level= and Window=, likewise.
+    MeterChoice meterChoice = MeterChoice::Endpoint;
+    LevelKind level = LevelKind::Peak;
+    int windowMs = kDefaultRmsWindowMs;
 };
+
+// Whether the queries read the record's meter from the capture stream: by
+// the settings' choice (Meter=Capture, Level=RMS), or, with Meter=Auto, for
+// a device without a meter interface.
+bool meterFromStream(const AudioEndpoint& endpoint);
+// The record's capture meter, opened at the first call: its failure, or
+// S_OK with the stream delivering.
+HRESULT openStreamMeter(const AudioEndpoint& endpoint);
+// The same, then what the stream has delivered taken in.
+HRESULT readStreamMeter(const AudioEndpoint& endpoint);
+// Ends every record's capture stream (no query reads one); the next query
+// that reads one opens it anew.
+void closeStreamMeters();
 
 // The record the load opens and the unload releases; without following the
 // queries read it alone.
@@ -90,6 +106,12 @@ struct LoadSteps {
     DeviceFound found = DeviceFound::NotLooked;
     DWORD deviceState = 0;  // for IdNotActive: the device's state
 };
+
+// Called with each record once it is opened and before any query reads it
+// (at load, for each new device, and at unload with the facts read last),
+// on the opening thread: the queries' own forming of what they keep per
+// record. The host interface sets it; null calls nothing.
+void setEndpointOpened(void (*opened)(const AudioEndpoint& endpoint));
 
 // Load sequence: the settings' choice kept, COM, the enumerator, the chosen
 // endpoint, its volume interface and range, its meter and channel count;

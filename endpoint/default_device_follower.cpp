@@ -125,8 +125,7 @@ bool catchUp(bool lost) {
             comLibrary.coCreateInstance(kClsidMMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER,
                                         kIidIMMDeviceEnumerator, next->deviceEnumerator.putVoid());
         } else {
-            held.deviceEnumerator->AddRef();
-            *next->deviceEnumerator.put() = held.deviceEnumerator.get();
+            next->deviceEnumerator = held.deviceEnumerator;
         }
         if (!next->deviceEnumerator) break;
         registerWith(next->deviceEnumerator.get());

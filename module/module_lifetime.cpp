@@ -4,10 +4,11 @@
 #include "endpoint/default_device_follower.h"
 #include "platform/module_settings.h"
 #include "plugin/instance.h"
-#include "queries/channel_peak.h"
+#include "plugin/query_exports.h"
 
 void loadModule() {
     const ModuleSettings settings = moduleSettings();
+    prepareQueries();
     openAudioEndpoint(settings);
     if (settings.followDefaultDevice) startFollowingDefaultDevice();
     clearInstanceTable();
@@ -16,7 +17,7 @@ void loadModule() {
 void unloadModule() {
     stopFollowingDefaultDevice();
     closeAudioEndpoint();
-    releaseChannelPeak();
+    releaseQueries();
 }
 
 void abandonModule() {

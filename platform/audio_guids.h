@@ -10,5 +10,10 @@ extern const GUID kIidIAudioEndpointVolume;
 extern const GUID kIidIAudioMeterInformation;
 extern const GUID kIidIUnknown;
 extern const GUID kIidIMMNotificationClient;
+extern const GUID kIidIAudioClient;
+extern const GUID kIidIAudioCaptureClient;
+// The sample kinds of WAVE_FORMAT_EXTENSIBLE.
+extern const GUID kSubtypePcm;
+extern const GUID kSubtypeIeeeFloat;
 // The property that holds an endpoint's friendly name.
 extern const PROPERTYKEY kPkeyDeviceFriendlyName;

@@ -23,6 +23,14 @@ inline constexpr std::size_t kDeviceSettingRoom = 512;
 
 enum class DeviceFlow : unsigned char { Render, Capture };
 inline constexpr std::string_view kDeviceFlowWords[] = {"Render", "Capture"};  // in the enum's order
+enum class MeterChoice : unsigned char { Endpoint, Capture, Auto };
+inline constexpr std::string_view kMeterChoiceWords[] = {"Endpoint", "Capture", "Auto"};
+enum class LevelKind : unsigned char { Peak, Rms };
+inline constexpr std::string_view kLevelKindWords[] = {"Peak", "RMS"};
+// The RMS level's window in milliseconds: its default and its range.
+inline constexpr int kDefaultRmsWindowMs = 300;
+inline constexpr int kMinRmsWindowMs = 10;
+inline constexpr int kMaxRmsWindowMs = 5000;
 
 // Whether a value is the word, letters compared without case.
 bool isSettingWord(std::string_view value, std::string_view word);

@@ -8,6 +8,7 @@
 #include <mmdeviceapi.h>
 #include <endpointvolume.h>
 #include <audioclient.h>
+#include <mmreg.h>
 #include "platform/windows/audio_meter_information.h"
 #ifndef E_NOTFOUND
 #define E_NOTFOUND static_cast<HRESULT>(0x80070490u)

@@ -10,3 +10,6 @@
 SONDREL_SETTING(followDefaultDevice, FollowDefaultDevice, false, FlagSetting)
 SONDREL_SETTING(device, Device, {}, TextSetting<kDeviceSettingRoom>)
 SONDREL_SETTING(flow, Flow, DeviceFlow::Render, ChoiceSetting<DeviceFlow, kDeviceFlowWords>)
+SONDREL_SETTING(meter, Meter, MeterChoice::Endpoint, ChoiceSetting<MeterChoice, kMeterChoiceWords>)
+SONDREL_SETTING(level, Level, LevelKind::Peak, ChoiceSetting<LevelKind, kLevelKindWords>)
+SONDREL_SETTING(windowMs, Window, kDefaultRmsWindowMs, NumberSetting<kMinRmsWindowMs, kMaxRmsWindowMs>)

@@ -1,5 +1,8 @@
 // Every query of the export list, exported: the frame each one runs in, and
-// its work from the query's own file.
+// its work from the query's own file; and the list's queries prepared,
+// reset and released in turn.
+#include "plugin/query_exports.h"
+
 #include "endpoint/default_device_follower.h"
 #include "plugin/exports.h"
 #include "plugin/instance.h"
@@ -11,6 +14,24 @@
 
 namespace {
 
+const Query* const queries[] = {
+#define SONDREL_FUNCTION(name, bytes)
+#define SONDREL_QUERY(name, bytes, labels) &name##Query,
+#include "plugin/export_list.h"
+};
+
+void queriesOpened(const AudioEndpoint& endpoint) {
+    for (const Query* query : queries)
+        if (query->opened) query->opened(endpoint);
+}
+
+// The work's failure: the follower hears of it (a device or service that is
+// gone starts a catch-up) and the answer is the query's error text.
+void failed(const Query& query, const AudioEndpoint& endpoint, HRESULT result, char* text) {
+    noteEndpointFailure(endpoint, result);
+    writeText(text, query.errorText);
+}
+
 // The instance's other result buffer, then the query's work, which writes
 // its answer there. When the module follows the default device, a catch-up
 // is started if one is wanted, and the query reads the record published as
@@ -19,20 +40,33 @@ namespace {
 const char* runQuery(PluginInstance* instance, const Query& query, const char* const* texts) {
     if (!instance) return query.errorText;
     char* text = renewResultText(instance);
+    const std::size_t slot = slotIndexOf(instance);
     if (!followingDefaultDevice()) {
-        query.answer({text, texts, instance, audioEndpoint});
+        const HRESULT result = query.answer({text, texts, slot, audioEndpoint});
+        if (FAILED(result)) failed(query, audioEndpoint, result, text);
         return text;
     }
     followDefaultDevice();
     const AudioEndpoint& endpoint = useEndpoint();
-    query.answer({text, texts, instance, endpoint});
+    const HRESULT result = query.answer({text, texts, slot, endpoint});
+    if (FAILED(result)) failed(query, endpoint, result, text);
     endEndpointUse(endpoint);
     return text;
 }
 
 }  // namespace
 
-std::size_t callerSlot(const QueryCall& call) { return slotIndexOf(call.instance); }
+void prepareQueries() { setEndpointOpened(queriesOpened); }
+
+void resetQueries() {
+    for (const Query* query : queries)
+        if (query->reset) query->reset();
+}
+
+void releaseQueries() {
+    for (const Query* query : queries)
+        if (query->release) query->release();
+}
 
 #define SONDREL_FUNCTION(name, bytes)
 #define SONDREL_QUERY(name, bytes, labels)                                                         \

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "endpoint/default_device_follower.h"
 #include "queries/decibels.h"
 #include "text/number_text.h"
 #include "text/param_text.h"
@@ -65,23 +64,69 @@ float weight(const AudioEndpoint& e, std::uint32_t channel, float value) {
     return static_cast<float>(static_cast<double>(levelFactors.of(channel, level)) * value);
 }
 
-void answer(const QueryCall& call) {
+struct Params {
+    std::int32_t weighting;
+    float decay;
+    float gain;
+};
+
+// The level read, shown: the slot's fall-off, the gain, the weighting.
+void show(const QueryCall& call, float peak, std::uint32_t channel, const Params& params) {
+    // A caller without a slot shows the raw peak and keeps no memory.
+    float shown = peak;
+    if (const std::size_t slot = call.slot; slot < kCallerSlots) {
+        shown = fallOff(peak, lastShownPeak[slot], params.decay);
+        lastShownPeak[slot] = shown;
+    }
+
+    float value = static_cast<float>(shown * 100.0);
+    value = static_cast<float>(static_cast<double>(value) * params.gain);
+    if (params.weighting != 0 && call.endpoint.endpointVolume) value = weight(call.endpoint, channel, value);
+    writeFixed(call.text, value, 6);
+}
+
+// The level of the capture stream's channel: its peak since it was last
+// read, or its RMS over the window.
+HRESULT answerFromStream(const QueryCall& call, std::uint32_t channel, const Params& params) {
+    const AudioEndpoint& e = call.endpoint;
+    // No device: no channel, as without the stream.
+    if (!e.endpointDevice) {
+        writeText(call.text, "Bad channel ID");
+        return S_OK;
+    }
+    if (const HRESULT opened = openStreamMeter(e); FAILED(opened)) return opened;
+    if (channel >= e.captureMeter.channels()) {
+        writeText(call.text, "Bad channel ID");
+        return S_OK;
+    }
+    if (channel >= kPeakChannels) {
+        writeText(call.text, kTooManyChannels);
+        return S_OK;
+    }
+    if (const HRESULT drained = e.captureMeter.drain(); FAILED(drained)) return drained;
+    SampleLevels& levels = e.captureMeter.levels();
+    channelPeaks[channel] = audioEndpoint.level == LevelKind::Rms ? levels.rms(channel) : levels.takePeak(channel);
+    show(call, channelPeaks[channel], channel, params);
+    return S_OK;
+}
+
+HRESULT answer(const QueryCall& call) {
     const std::int32_t channelNumber = readIntParam(call.texts[0], 0);
-    const std::int32_t weighting = readIntParam(call.texts[1], 0);
-    const float decay = readRealParam(call.texts[2], kDefaultDecay);
-    const float gain = readRealParam(call.texts[3], 1.0f);
+    const Params params = {readIntParam(call.texts[1], 0), readRealParam(call.texts[2], kDefaultDecay),
+                           readRealParam(call.texts[3], 1.0f)};
     char* text = call.text;
 
     const AudioEndpoint& e = call.endpoint;
     forgetOldDevice(e);
     const auto channel = static_cast<std::uint32_t>(channelNumber);
+    if (meterFromStream(e)) return answerFromStream(call, channel, params);
     if (e.meteringChannelCount == 0 || channel >= e.meteringChannelCount) {
         writeText(text, "Bad channel ID");
-        return;
+        return S_OK;
     }
     if (channel >= kPeakChannels) {
         writeText(text, kTooManyChannels);
-        return;
+        return S_OK;
     }
     // The read goes to scratch room first, so that a failed read changes
     // neither channelPeaks nor the fall-off memory; only the metered
@@ -92,30 +137,15 @@ void answer(const QueryCall& call) {
     float* room = meterReadRoom(e.meteringChannelCount, scratch);
     const HRESULT result =
         room && e.audioMeter ? e.audioMeter->GetChannelsPeakValues(e.meteringChannelCount, room) : E_POINTER;
-    if (FAILED(result)) {
-        noteEndpointFailure(e, result);
-        writeText(text, "Error");
-        return;
-    }
+    if (FAILED(result)) return result;
     for (std::uint32_t i = 0; i < kept; ++i) channelPeaks[i] = room[i];
-    const float peak = channelPeaks[channel];
-
-    // A caller without a slot shows the raw peak and keeps no memory.
-    float shown = peak;
-    if (const std::size_t slot = callerSlot(call); slot < kCallerSlots) {
-        shown = fallOff(peak, lastShownPeak[slot], decay);
-        lastShownPeak[slot] = shown;
-    }
-
-    float value = static_cast<float>(shown * 100.0);
-    value = static_cast<float>(static_cast<double>(value) * gain);
-    if (weighting != 0 && e.endpointVolume) value = weight(e, channel, value);
-    writeFixed(text, value, 6);
+    show(call, channelPeaks[channel], channel, params);
+    return S_OK;
 }
 
 }  // namespace
 
-extern const Query ChannelPeakQuery = {"Error", answer};
+extern const Query ChannelPeakQuery = {"Error", answer, nullptr, resetChannelPeak, releaseChannelPeak};
 
 void resetChannelPeak() {
     for (float& peak : channelPeaks) peak = 0.0f;

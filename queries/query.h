@@ -1,7 +1,8 @@
-// What every query is: the text it answers when it has no instance to write
-// into, and its work, which reads its parameter texts and writes its answer.
-// The host interface (plugin/) runs each query's work in the same frame and
-// exports it under the name the export list gives it.
+// What every query is: the text it answers when its work fails or it has no
+// instance to write into, its work, which reads its parameter texts and
+// writes its answer, and what it keeps of its own. The host interface
+// (plugin/) runs each query's work in the same frame, which owns the
+// failure: on a failed work it tells the follower and writes the error text.
 #pragma once
 
 #include <cstddef>
@@ -13,22 +14,26 @@
 constexpr std::size_t kCallerSlots = 8;
 constexpr std::size_t kNoSlot = kCallerSlots;
 
-struct PluginInstance;
-
 struct QueryCall {
-    char* text;                      // the answer goes here (kTextRoom bytes)
-    const char* const* texts;        // the parameter texts, in the order of the labels; each may be null
-    const PluginInstance* instance;  // the caller
-    const AudioEndpoint& endpoint;   // what the query reads, the same for its whole length
+    char* text;                     // the answer goes here (kTextRoom bytes)
+    const char* const* texts;       // the parameter texts, in the order of the labels; each may be null
+    std::size_t slot;               // the caller's slot, or kNoSlot
+    const AudioEndpoint& endpoint;  // what the query reads, the same for its whole length
 };
-
-// The caller's slot, or kNoSlot; looked up only by a query that keeps memory
-// per caller. The host interface defines it.
-std::size_t callerSlot(const QueryCall& call);
 
 struct Query {
     const char* errorText;
-    void (*answer)(const QueryCall& call);
+    // Writes the answer and succeeds, or answers the failed platform call's
+    // result (E_POINTER for an interface the endpoint lacks), and the frame
+    // writes errorText.
+    HRESULT (*answer)(const QueryCall& call);
+    // Each optional. opened: forms what the query keeps of an endpoint
+    // record's facts, each time the record is opened (before any query reads
+    // it; the record's index is endpoint.record). reset: its memory as a
+    // fresh load finds it. release: gives back what it obtained, at unload.
+    void (*opened)(const AudioEndpoint& endpoint) = nullptr;
+    void (*reset)() = nullptr;
+    void (*release)() = nullptr;
 };
 
 // Each query file defines its entry for the export list's line

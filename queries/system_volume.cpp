@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "endpoint/default_device_follower.h"
 #include "queries/decibels.h"
 #include "queries/query.h"
 #include "text/number_text.h"
@@ -11,11 +10,9 @@
 
 namespace {
 
-constexpr const char* kVolumeError = "Error: can't read volume";
-
 LevelFactors levelFactors;
 
-void answer(const QueryCall& call) {
+HRESULT answer(const QueryCall& call) {
     const std::int32_t channel = readIntParam(call.texts[0], 0);
     const float untaper = readRealParam(call.texts[1], 1.0f);
     const AudioEndpoint& e = call.endpoint;
@@ -25,11 +22,7 @@ void answer(const QueryCall& call) {
     const HRESULT result = e.endpointVolume
                                ? e.endpointVolume->GetChannelVolumeLevel(static_cast<std::uint32_t>(channel), &level)
                                : E_POINTER;
-    if (FAILED(result)) {
-        noteEndpointFailure(e, result);
-        writeText(call.text, kVolumeError);
-        return;
-    }
+    if (FAILED(result)) return result;
     const float amplitude = levelFactors.of(static_cast<std::uint32_t>(channel), level);
     // pow(x, 1) is x exactly on both C libraries, so the default untaper
     // skips the second pow; the tests hold this over many levels.
@@ -37,8 +30,9 @@ void answer(const QueryCall& call) {
         untaper == 1.0f ? amplitude
                         : static_cast<float>(std::pow(static_cast<double>(amplitude), static_cast<double>(untaper)));
     writeFixed(call.text, tapered * 100.0, 1);
+    return S_OK;
 }
 
 }  // namespace
 
-extern const Query SystemVolumeQuery = {kVolumeError, answer};
+extern const Query SystemVolumeQuery = {"Error: can't read volume", answer};

@@ -45,6 +45,8 @@ std::string guidName(const GUID& guid) {
     if (guid == kIidIMMDeviceEnumerator) return "IID_IMMDeviceEnumerator";
     if (guid == kIidIAudioEndpointVolume) return "IID_IAudioEndpointVolume";
     if (guid == kIidIAudioMeterInformation) return "IID_IAudioMeterInformation";
+    if (guid == kIidIAudioClient) return "IID_IAudioClient";
+    if (guid == kIidIAudioCaptureClient) return "IID_IAudioCaptureClient";
     return "unknown GUID";
 }
 
@@ -84,7 +86,8 @@ FakeDevice& FakePlatform::addDevice(std::wstring id, std::wstring name, EDataFlo
 int FakePlatform::referencesHeld() const {
     int held = enumerator.references() + device.references() + device.store.references() +
                otherDevice.references() + otherDevice.store.references() + volume.references() +
-               meter.references() + collection.references();
+               meter.references() + collection.references() + audioClient.references() +
+               captureClient.references();
     for (const FakeDevice& d : devices) held += d.references() + d.store.references();
     return held;
 }
@@ -92,9 +95,10 @@ int FakePlatform::referencesHeld() const {
 bool FakePlatform::balanced() const {
     int overReleases = enumerator.overReleases() + device.overReleases() + device.store.overReleases() +
                        otherDevice.overReleases() + otherDevice.store.overReleases() + volume.overReleases() +
-                       meter.overReleases() + collection.overReleases();
+                       meter.overReleases() + collection.overReleases() + audioClient.overReleases() +
+                       captureClient.overReleases();
     for (const FakeDevice& d : devices) overReleases += d.overReleases() + d.store.overReleases();
-    return referencesHeld() == 0 && namesHeld == 0 && idsOutstanding == 0 &&
+    return referencesHeld() == 0 && namesHeld == 0 && !captureClient.bufferOut && idsOutstanding == 0 &&
            enumerator.registeredClient() == nullptr && overReleases == 0;
 }
 
@@ -126,6 +130,127 @@ HRESULT FakeMeter::QueryHardwareSupport(DWORD* mask) {
     if (platform_.heldDeviceGone) return platform_.heldDeviceLoss;
     if (SUCCEEDED(hardwareResult)) *mask = hardwareMask;
     return hardwareResult;
+}
+
+// Stream
+
+FakeAudioClient::FakeAudioClient(FakePlatform& p) : FakeCounted(p, "audio client") {
+    setFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32);
+}
+
+void FakeAudioClient::setFormat(WORD tag, unsigned channels, unsigned bits, unsigned validBits,
+                                const GUID* subFormat) {
+    format = WAVEFORMATEXTENSIBLE{};
+    WAVEFORMATEX& f = format.Format;
+    f.wFormatTag = tag;
+    f.nChannels = static_cast<WORD>(channels);
+    f.nSamplesPerSec = 48000;
+    f.wBitsPerSample = static_cast<WORD>(bits);
+    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    f.nAvgBytesPerSec = f.nSamplesPerSec * f.nBlockAlign;
+    if (tag == WAVE_FORMAT_EXTENSIBLE) {
+        f.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+        format.Samples.wValidBitsPerSample = static_cast<WORD>(validBits ? validBits : bits);
+        format.SubFormat = subFormat ? *subFormat : kSubtypePcm;
+    }
+}
+
+HRESULT FakeAudioClient::Initialize(AUDCLNT_SHAREMODE mode, DWORD flags, REFERENCE_TIME duration, REFERENCE_TIME,
+                                    const WAVEFORMATEX* f, LPCGUID) {
+    if (platform_.recording)
+        platform_.record("Initialize(" + std::to_string(mode) + "," + std::to_string(flags) + "," +
+                         std::to_string(duration) + "," + (f ? "format" : "null") + ")");
+    if (platform_.heldDeviceGone) return platform_.heldDeviceLoss;
+    if ((flags & AUDCLNT_STREAMFLAGS_LOOPBACK) && FAILED(loopbackResult)) return loopbackResult;
+    if (SUCCEEDED(initializeResult)) initializedFlags = flags;
+    return initializeResult;
+}
+
+HRESULT FakeAudioClient::GetBufferSize(UINT32*) { return E_NOTIMPL; }
+HRESULT FakeAudioClient::GetStreamLatency(REFERENCE_TIME*) { return E_NOTIMPL; }
+HRESULT FakeAudioClient::GetCurrentPadding(UINT32*) { return E_NOTIMPL; }
+HRESULT FakeAudioClient::IsFormatSupported(AUDCLNT_SHAREMODE, const WAVEFORMATEX*, WAVEFORMATEX**) { return E_NOTIMPL; }
+HRESULT FakeAudioClient::GetDevicePeriod(REFERENCE_TIME*, REFERENCE_TIME*) { return E_NOTIMPL; }
+HRESULT FakeAudioClient::Reset() { return E_NOTIMPL; }
+HRESULT FakeAudioClient::SetEventHandle(HANDLE) { return E_NOTIMPL; }
+
+HRESULT FakeAudioClient::GetMixFormat(WAVEFORMATEX** out) {
+    if (platform_.recording) platform_.record("GetMixFormat()");
+    *out = nullptr;
+    if (platform_.heldDeviceGone) return platform_.heldDeviceLoss;
+    if (FAILED(formatResult)) return formatResult;
+    const std::size_t bytes = sizeof(WAVEFORMATEX) + format.Format.cbSize;
+    auto* copy = static_cast<WAVEFORMATEX*>(std::malloc(bytes));
+    if (!copy) return E_OUTOFMEMORY;
+    std::memcpy(copy, &format, bytes);
+    ++platform_.idsOutstanding;
+    *out = copy;
+    return S_OK;
+}
+
+HRESULT FakeAudioClient::Start() {
+    if (platform_.recording) platform_.record("Start()");
+    if (platform_.heldDeviceGone) return platform_.heldDeviceLoss;
+    started = SUCCEEDED(startResult);
+    return startResult;
+}
+
+HRESULT FakeAudioClient::Stop() {
+    if (platform_.recording) platform_.record("Stop()");
+    started = false;
+    return S_OK;
+}
+
+HRESULT FakeAudioClient::GetService(REFIID iid, void** service) {
+    if (platform_.recording) platform_.record("GetService(" + guidName(iid) + ")");
+    *service = nullptr;
+    if (platform_.heldDeviceGone) return platform_.heldDeviceLoss;
+    if (FAILED(serviceResult)) return serviceResult;
+    if (!(iid == kIidIAudioCaptureClient)) return E_NOINTERFACE;
+    platform_.captureClient.handOut();
+    *service = static_cast<IAudioCaptureClient*>(&platform_.captureClient);
+    return S_OK;
+}
+
+void FakeCaptureClient::pushFloats(unsigned channels, const std::vector<float>& samples, DWORD flags) {
+    std::vector<BYTE> bytes(samples.size() * sizeof(float));
+    std::memcpy(bytes.data(), samples.data(), bytes.size());
+    pushBytes(std::move(bytes), static_cast<UINT32>(samples.size() / channels), flags);
+}
+
+void FakeCaptureClient::pushBytes(std::vector<BYTE> bytes, UINT32 frames, DWORD flags) {
+    packets.push_back({std::move(bytes), frames, flags});
+}
+
+HRESULT FakeCaptureClient::GetNextPacketSize(UINT32* frames) {
+    if (platform_.heldDeviceGone) return platform_.heldDeviceLoss;
+    *frames = packets.empty() ? 0 : packets.front().frames;
+    return S_OK;
+}
+
+HRESULT FakeCaptureClient::GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64*, UINT64*) {
+    if (platform_.recording) platform_.record("GetBuffer()");
+    *data = nullptr;
+    *frames = 0;
+    *flags = 0;
+    if (platform_.heldDeviceGone) return platform_.heldDeviceLoss;
+    if (FAILED(bufferResult)) return bufferResult;
+    if (packets.empty()) return AUDCLNT_S_BUFFER_EMPTY;
+    Packet& p = packets.front();
+    // A silent packet's data need not be read, and may be anything.
+    *data = p.data.empty() ? nullptr : p.data.data();
+    *frames = p.frames;
+    *flags = p.flags;
+    bufferOut = true;
+    ++buffersTaken;
+    return S_OK;
+}
+
+HRESULT FakeCaptureClient::ReleaseBuffer(UINT32 frames) {
+    if (!bufferOut || packets.empty() || frames != packets.front().frames) return AUDCLNT_E_OUT_OF_ORDER;
+    bufferOut = false;
+    packets.pop_front();
+    return releaseResult;
 }
 
 // Volume
@@ -192,6 +317,12 @@ HRESULT FakeDevice::Activate(REFIID iid, DWORD context, PROPVARIANT* params, voi
         platform_.meter.handOut();
         *object = static_cast<IAudioMeterInformation*>(&platform_.meter);
         return results.meterResult;
+    }
+    if (iid == kIidIAudioClient) {
+        if (FAILED(results.clientResult)) return results.clientResult;
+        platform_.audioClient.handOut();
+        *object = static_cast<IAudioClient*>(&platform_.audioClient);
+        return results.clientResult;
     }
     return E_NOINTERFACE;
 }

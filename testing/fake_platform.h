@@ -91,6 +91,69 @@ public:
     std::vector<float> levelsDb = {0.0f, 0.0f};  // a channel beyond answers E_INVALIDARG
 };
 
+// The capture side of a stream: packets queued by the test, handed out in
+// order by GetBuffer and taken off by ReleaseBuffer.
+class FakeCaptureClient final : public IAudioCaptureClient, public FakeCounted {
+public:
+    explicit FakeCaptureClient(FakePlatform& p) : FakeCounted(p, "capture client") {}
+    FAKE_UNKNOWN
+    HRESULT STDMETHODCALLTYPE GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64* devicePosition,
+                                        UINT64* counterPosition) override;
+    HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 frames) override;
+    HRESULT STDMETHODCALLTYPE GetNextPacketSize(UINT32* frames) override;
+
+    struct Packet {
+        std::vector<BYTE> data;
+        UINT32 frames;
+        DWORD flags;
+    };
+    // A packet of 32-bit float samples, frame after frame.
+    void pushFloats(unsigned channels, const std::vector<float>& samples, DWORD flags = 0);
+    // A packet of raw bytes in the stream's format.
+    void pushBytes(std::vector<BYTE> bytes, UINT32 frames, DWORD flags = 0);
+    std::deque<Packet> packets;
+    HRESULT bufferResult = S_OK;
+    HRESULT releaseResult = S_OK;
+    // A buffer handed out and not yet released.
+    bool bufferOut = false;
+    int buffersTaken = 0;
+};
+
+// A stream on a device, activated from any device (the platform's `activated`
+// tells which): its mix format, and the answers of its steps.
+class FakeAudioClient final : public IAudioClient, public FakeCounted {
+public:
+    explicit FakeAudioClient(FakePlatform& p);
+    FAKE_UNKNOWN
+    HRESULT STDMETHODCALLTYPE Initialize(AUDCLNT_SHAREMODE mode, DWORD flags, REFERENCE_TIME duration,
+                                         REFERENCE_TIME periodicity, const WAVEFORMATEX* format,
+                                         LPCGUID session) override;
+    HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32*) override;
+    HRESULT STDMETHODCALLTYPE GetStreamLatency(REFERENCE_TIME*) override;
+    HRESULT STDMETHODCALLTYPE GetCurrentPadding(UINT32*) override;
+    HRESULT STDMETHODCALLTYPE IsFormatSupported(AUDCLNT_SHAREMODE, const WAVEFORMATEX*, WAVEFORMATEX**) override;
+    HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX** format) override;
+    HRESULT STDMETHODCALLTYPE GetDevicePeriod(REFERENCE_TIME*, REFERENCE_TIME*) override;
+    HRESULT STDMETHODCALLTYPE Start() override;
+    HRESULT STDMETHODCALLTYPE Stop() override;
+    HRESULT STDMETHODCALLTYPE Reset() override;
+    HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE) override;
+    HRESULT STDMETHODCALLTYPE GetService(REFIID iid, void** service) override;
+
+    // The mix format: plain 32-bit float, 48 kHz, two channels unless set.
+    void setFormat(WORD tag, unsigned channels, unsigned bits, unsigned validBits = 0, const GUID* subFormat = nullptr);
+    WAVEFORMATEXTENSIBLE format{};
+    HRESULT formatResult = S_OK;
+    HRESULT initializeResult = S_OK;
+    // Initialize's answer when asked for loopback (a system without it
+    // answers AUDCLNT_E_WRONG_ENDPOINT_TYPE).
+    HRESULT loopbackResult = S_OK;
+    HRESULT serviceResult = S_OK;
+    HRESULT startResult = S_OK;
+    DWORD initializedFlags = 0;
+    bool started = false;
+};
+
 // A device's properties: its friendly name, handed out as the system does,
 // in a string the caller frees through the COM library's variant clear.
 class FakePropertyStore final : public IPropertyStore, public FakeCounted {
@@ -123,6 +186,7 @@ public:
 
     HRESULT volumeResult = S_OK;
     HRESULT meterResult = S_OK;
+    HRESULT clientResult = S_OK;
     HRESULT storeResult = S_OK;
     // The ID the device is handed out with.
     std::wstring id;
@@ -198,7 +262,7 @@ public:
     HRESULT heldDeviceLoss = AUDCLNT_E_DEVICE_INVALIDATED;
     // The ID of the default device the enumerator hands out next.
     std::wstring defaultId = L"{fake device 1}";
-    // Device IDs handed out by GetId and not yet freed.
+    // Device IDs (and mix formats) handed out and not yet freed.
     int idsOutstanding = 0;
 
     HRESULT coInitializeResult = S_OK;
@@ -215,6 +279,8 @@ public:
     FakeDevice otherDevice{*this};
     FakeVolume volume{*this};
     FakeMeter meter{*this};
+    FakeAudioClient audioClient{*this};
+    FakeCaptureClient captureClient{*this};
     FakeCollection collection{*this};
 
     // Another endpoint, after those added before it in the platform's order.
@@ -222,7 +288,7 @@ public:
     std::deque<FakeDevice> devices;
     // The default recording device; none when null.
     FakeDevice* captureDefault = nullptr;
-    // The device whose volume or meter was activated last, or null.
+    // The device whose volume, meter or stream was activated last, or null.
     FakeDevice* activated = nullptr;
     // Friendly-name strings handed out and not yet cleared.
     int namesHeld = 0;

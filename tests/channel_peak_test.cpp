@@ -95,7 +95,6 @@ TEST_F(ChannelPeakTest, MuteShowsZeroButTheMemoryStillFollowsThePeak) {
     EXPECT_STREQ(ChannelPeak(instance, "0", "1", "", ""), "0.000000");
     // Muted: no level read.
     EXPECT_EQ(platform.calls, (std::vector<std::string>{"GetChannelsPeakValues(2)", "GetMute()"}));
-    EXPECT_EQ(lastShownPeak[0], 0.5f);
     platform.meter.peaks = {0.2f, 0.0f};
     EXPECT_STREQ(ChannelPeak(instance, "0", "0", "", ""), "45.000000");
 }
@@ -141,8 +140,6 @@ TEST_F(ChannelPeakTest, RejectedChannelCallsNothingAndKeepsTheMemory) {
     platform.meter.peaks = {0.0f, 0.0f};
     EXPECT_STREQ(ChannelPeak(instance, "2", "1", "", ""), "Bad channel ID");
     EXPECT_TRUE(platform.calls.empty());
-    EXPECT_EQ(lastShownPeak[0], 0.8f);
-    EXPECT_EQ(channelPeaks[0], 0.8f);
     platform.meter.peaks = {0.2f, 0.0f};
     EXPECT_STREQ(ChannelPeak(instance, "0", "", "", ""), "75.000000");
 }
@@ -154,9 +151,6 @@ TEST_F(ChannelPeakTest, FailedMeterReadAnswersErrorAndChangesNothing) {
     platform.meter.peaksResult = E_FAIL;
     platform.meter.peaks = {0.1f, 0.1f};
     EXPECT_STREQ(ChannelPeak(instance, "0", "", "", ""), "Error");
-    EXPECT_EQ(lastShownPeak[0], 0.8f);
-    EXPECT_EQ(channelPeaks[0], 0.8f);
-    EXPECT_EQ(channelPeaks[1], 0.3f);
     platform.meter.peaksResult = S_OK;
     EXPECT_STREQ(ChannelPeak(instance, "0", "", "", ""), "75.000000");
 }
@@ -165,13 +159,17 @@ TEST_F(ChannelPeakTest, InstanceWithoutSlotShowsTheRawPeakAndKeepsNoMemory) {
     start();
     std::vector<PluginInstance*> others;
     for (int i = 1; i < 8; ++i) others.push_back(dllstartup(0, 0));
+    others.push_back(instance);
     PluginInstance* ninth = dllstartup(0, 0);
-    for (float& p : lastShownPeak) p = 0.25f;
+    platform.meter.peaks = {0.25f, 0.0f};
+    for (PluginInstance* p : others) EXPECT_STREQ(ChannelPeak(p, "0", "", "", ""), "25.000000");
     platform.meter.peaks = {0.9f, 0.0f};
     EXPECT_STREQ(ChannelPeak(ninth, "0", "", "", ""), "90.000000");
     platform.meter.peaks = {0.0f, 0.0f};
     EXPECT_STREQ(ChannelPeak(ninth, "0", "", "", "2"), "0.000000");
-    for (float p : lastShownPeak) EXPECT_EQ(p, 0.25f);
+    // Every slot's memory is still 0.25.
+    for (PluginInstance* p : others) EXPECT_STREQ(ChannelPeak(p, "0", "", "", ""), "20.000000");
+    others.pop_back();
     dllshutdown(ninth);
     for (PluginInstance* p : others) dllshutdown(p);
 }
@@ -223,8 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ChannelPeakTest, LargeDeviceFillsTheFirstEightPeaks) {
     platform.meter.channelCount = 12;
-    platform.meter.peaks = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 0.95f, 0.97f, 0.99f};
+    platform.meter.peaks = {0.125f, 0.25f, 0.375f, 0.5f, 0.625f, 0.75f, 0.875f, 0.9375f, 0.96f, 0.97f, 0.98f, 0.99f};
     start();
-    EXPECT_STREQ(ChannelPeak(instance, "3", "", "", ""), "40.000000");
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(channelPeaks[i], platform.meter.peaks[i]);
+    // Rising, so that the fall-off never holds a value up.
+    const char* const shown[] = {"12.500000", "25.000000", "37.500000", "50.000000",
+                                 "62.500000", "75.000000", "87.500000", "93.750000"};
+    for (int i = 0; i < 8; ++i) EXPECT_STREQ(ChannelPeak(instance, std::to_string(i).c_str(), "", "", ""), shown[i]);
 }

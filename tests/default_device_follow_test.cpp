@@ -141,7 +141,6 @@ TEST_F(FollowTest, NewDeviceBringsItsFactsAndStartsThePeaksAndMemoryFromZero) {
     platform.meter.peaks = {1.0f, 0.5f};
     startFollowing();
     EXPECT_EQ(peak(), "100.000000");
-    EXPECT_EQ(channelPeaks[1], 0.5f);
 
     makeOtherDevice();
     platform.enumerator.notifyDefaultChanged(eRender, eConsole);

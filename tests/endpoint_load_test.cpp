@@ -129,17 +129,22 @@ TEST_P(LoadSequence, CallsHoldsAndReleasesExactlyWhatItObtained) {
 INSTANTIATE_TEST_SUITE_P(Platform, LoadSequence, ::testing::ValuesIn(loadCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PlatformTest, LoadAndUnloadLeaveThePeakTablesAlone) {
-    channelPeaks[3] = 0.75f;
-    lastShownPeak[2] = 0.5f;
+TEST_F(PlatformTest, UnloadAndLoadLeaveThePeakMemoryAlone) {
+    platform.meter.peaks = {0.8f, 0.0f};
     load();
-    EXPECT_EQ(channelPeaks[3], 0.75f);
-    closeAudioEndpoint();
-    EXPECT_EQ(channelPeaks[3], 0.75f);
-    EXPECT_EQ(lastShownPeak[2], 0.5f);
+    PluginInstance* before = dllstartup(0, 0);
+    EXPECT_STREQ(ChannelPeak(before, "0", "", "", ""), "80.000000");
+    unload();
     // Facts keep their values once closed.
     EXPECT_EQ(audioEndpoint.meteringChannelCount, 2u);
     load();
+    // The load empties the instance table; slot 0's next holder starts from
+    // what the last one left.
+    PluginInstance* after = dllstartup(0, 0);
+    platform.meter.peaks = {0.0f, 0.0f};
+    EXPECT_STREQ(ChannelPeak(after, "0", "", "", ""), "75.000000");
+    dllshutdown(after);
+    dllshutdown(before);
 }
 
 TEST_F(PlatformTest, ProcessEndForgetsReferencesWithoutCallingThePlatform) {

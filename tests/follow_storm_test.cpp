@@ -27,8 +27,8 @@
 #include "platform/com_library.h"
 #include "plugin/exports.h"
 #include "plugin/instance.h"
+#include "plugin/query_exports.h"
 #include "platform/standin/backend.h"
-#include "queries/channel_peak.h"
 #include "testing/memory_audio.h"
 
 namespace {
@@ -100,7 +100,7 @@ class FollowStorm : public ::testing::TestWithParam<bool> {};
 TEST_P(FollowStorm, QueriesOnEightThreadsStayWholeAndEndOnTheLastDefault) {
     const bool withPeak = GetParam();
     useMemoryAudio();
-    resetChannelPeak();
+    resetQueries();
     clearInstanceTable();
     loadModule();
     startFollowingDefaultDevice();

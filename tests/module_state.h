@@ -12,11 +12,12 @@
 #include "module/module_lifetime.h"
 #include "plugin/exports.h"
 #include "plugin/instance.h"
-#include "queries/channel_peak.h"
+#include "plugin/query_exports.h"
 
 // Puts the process-wide state back to how a fresh load of the module finds it.
 inline void resetModuleState() {
-    resetChannelPeak();
+    resetQueries();
+    prepareQueries();
     clearInstanceTable();
 }
 

@@ -42,7 +42,9 @@
 #include <cwchar>
 #include <mutex>
 #include <new>
+#include <utility>
 
+#include "platform/com_ref.h"
 #include "platform/standin/backend.h"
 #include "text/wide_text.h"
 
@@ -279,11 +281,9 @@ class StandinCollection final : public DeviceObject<IMMDeviceCollection> {
 public:
     StandinCollection() : DeviceObject(nullptr) {}
 
-    // Takes the caller's reference to endpoint; false when full.
-    bool add(IMMDevice* endpoint) {
-        if (count_ == kMaxListed) return false;
-        items_[count_++] = endpoint;
-        return true;
+    // Takes over the reference to endpoint; when full, it is let go.
+    void add(ComRef<IMMDevice>&& endpoint) {
+        if (count_ < kMaxListed) items_[count_++] = std::move(endpoint);
     }
     HRESULT STDMETHODCALLTYPE GetCount(UINT* count) override {
         if (!count) return E_POINTER;
@@ -294,18 +294,14 @@ public:
         if (!device) return E_POINTER;
         *device = nullptr;
         if (index >= count_) return E_INVALIDARG;
-        items_[index]->AddRef();
-        *device = items_[index];
+        *device = ComRef<IMMDevice>(items_[index]).detach();
         return S_OK;
     }
 
 private:
-    ~StandinCollection() override {
-        for (unsigned i = 0; i < count_; ++i) items_[i]->Release();
-    }
     const GUID& ownIid() const override { return kIidIMMDeviceCollection; }
 
-    IMMDevice* items_[kMaxListed] = {};
+    ComRef<IMMDevice> items_[kMaxListed];
     unsigned count_ = 0;
 };
 
@@ -351,10 +347,10 @@ public:
         if (!devices) return E_POINTER;
         *devices = nullptr;
         if (dataFlow != eRender && dataFlow != eCapture && dataFlow != eAll) return E_INVALIDARG;
-        auto* collection = new (std::nothrow) StandinCollection();
+        ComRef<StandinCollection> collection;
+        collection.attach(new (std::nothrow) StandinCollection());
         auto* names = new (std::nothrow) StandinDeviceName[kMaxListed];
         if (!collection || !names) {
-            if (collection) collection->Release();
             delete[] names;
             return E_OUTOFMEMORY;
         }
@@ -364,13 +360,14 @@ public:
                 for (const StandinBackend* const* backend = backends_; backend && *backend; ++backend) {
                     const unsigned count = standinList(**backend, flow, names, kMaxListed);
                     for (unsigned i = 0; i < count; ++i) {
-                        auto* endpoint = new (std::nothrow) StandinEndpoint(*backend, flow, names[i]);
-                        if (endpoint && !collection->add(endpoint)) endpoint->Release();
+                        ComRef<IMMDevice> endpoint;
+                        endpoint.attach(new (std::nothrow) StandinEndpoint(*backend, flow, names[i]));
+                        if (endpoint) collection->add(std::move(endpoint));
                     }
                 }
             }
         delete[] names;
-        *devices = collection;
+        *devices = collection.detach();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR id, IMMDevice** device) override {

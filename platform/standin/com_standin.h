@@ -8,6 +8,8 @@
 
 using HRESULT = std::int32_t;
 using BOOL = std::int32_t;
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
 using UINT = std::uint32_t;
 using UINT32 = std::uint32_t;
 using DWORD = std::uint32_t;
@@ -15,6 +17,10 @@ using ULONG = std::uint32_t;
 using LPVOID = void*;
 using LPWSTR = wchar_t*;
 using LPCWSTR = const wchar_t*;
+using UINT64 = std::uint64_t;
+using HANDLE = void*;
+// Time in units of 100 ns.
+using REFERENCE_TIME = std::int64_t;
 
 struct GUID {
     std::uint32_t Data1;
@@ -56,6 +62,15 @@ constexpr HRESULT E_NOTFOUND = static_cast<HRESULT>(0x80070490u);
 constexpr HRESULT AUDCLNT_E_DEVICE_INVALIDATED = static_cast<HRESULT>(0x88890004u);
 // The audio service is not running.
 constexpr HRESULT AUDCLNT_E_SERVICE_NOT_RUNNING = static_cast<HRESULT>(0x88890010u);
+// A stream asked of an endpoint of the wrong flow (loopback on a recording
+// device, or where the system has no loopback).
+constexpr HRESULT AUDCLNT_E_WRONG_ENDPOINT_TYPE = static_cast<HRESULT>(0x88890003u);
+constexpr HRESULT AUDCLNT_E_NOT_INITIALIZED = static_cast<HRESULT>(0x88890001u);
+constexpr HRESULT AUDCLNT_E_ALREADY_INITIALIZED = static_cast<HRESULT>(0x88890002u);
+constexpr HRESULT AUDCLNT_E_UNSUPPORTED_FORMAT = static_cast<HRESULT>(0x88890008u);
+constexpr HRESULT AUDCLNT_E_OUT_OF_ORDER = static_cast<HRESULT>(0x88890007u);
+// GetBuffer found no packet.
+constexpr HRESULT AUDCLNT_S_BUFFER_EMPTY = static_cast<HRESULT>(0x08890001u);
 // The object's server has gone away.
 constexpr HRESULT RPC_E_DISCONNECTED = static_cast<HRESULT>(0x80010108u);
 constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
@@ -194,4 +209,65 @@ struct IAudioMeterInformation : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE QueryHardwareSupport(DWORD* hardwareSupportMask) = 0;
 protected:
     ~IAudioMeterInformation() = default;
+};
+
+// The sample format of a stream, with the room of the Windows layout (packed).
+constexpr WORD WAVE_FORMAT_PCM = 1;
+constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 3;
+constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+#pragma pack(push, 1)
+struct WAVEFORMATEX {
+    WORD wFormatTag;
+    WORD nChannels;
+    DWORD nSamplesPerSec;
+    DWORD nAvgBytesPerSec;
+    WORD nBlockAlign;
+    WORD wBitsPerSample;
+    WORD cbSize;
+};
+struct WAVEFORMATEXTENSIBLE {
+    WAVEFORMATEX Format;
+    union {
+        WORD wValidBitsPerSample;
+        WORD wSamplesPerBlock;
+        WORD wReserved;
+    } Samples;
+    DWORD dwChannelMask;
+    GUID SubFormat;
+};
+#pragma pack(pop)
+
+enum AUDCLNT_SHAREMODE { AUDCLNT_SHAREMODE_SHARED = 0, AUDCLNT_SHAREMODE_EXCLUSIVE = 1 };
+constexpr DWORD AUDCLNT_STREAMFLAGS_LOOPBACK = 0x00020000;
+constexpr DWORD AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY = 0x1;
+constexpr DWORD AUDCLNT_BUFFERFLAGS_SILENT = 0x2;
+constexpr DWORD AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR = 0x4;
+
+struct IAudioClient : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Initialize(AUDCLNT_SHAREMODE shareMode, DWORD streamFlags,
+                                                 REFERENCE_TIME bufferDuration, REFERENCE_TIME periodicity,
+                                                 const WAVEFORMATEX* format, LPCGUID sessionGuid) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32* frames) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetStreamLatency(REFERENCE_TIME* latency) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetCurrentPadding(UINT32* frames) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsFormatSupported(AUDCLNT_SHAREMODE shareMode, const WAVEFORMATEX* format,
+                                                        WAVEFORMATEX** closest) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX** format) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDevicePeriod(REFERENCE_TIME* defaultPeriod, REFERENCE_TIME* minimumPeriod) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Start() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE event) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetService(REFIID iid, void** service) = 0;
+protected:
+    ~IAudioClient() = default;
+};
+
+struct IAudioCaptureClient : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64* devicePosition,
+                                                UINT64* counterPosition) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 frames) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetNextPacketSize(UINT32* frames) = 0;
+protected:
+    ~IAudioCaptureClient() = default;
 };

@@ -4,7 +4,10 @@
 
 namespace {
 
-void answer(const QueryCall& call) { writeText(call.text, "1"); }
+HRESULT answer(const QueryCall& call) {
+    writeText(call.text, "1");
+    return S_OK;
+}
 
 }  // namespace
 

@@ -133,7 +133,7 @@ add_custom_target(probe_settings_cases ALL ${copy_modules}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:probe> ${settings_cases}/beside-probe/
   DEPENDS sondrel_module probe VERBATIM)
 probe_test(probe_settings_txt NO_AUDIO CODE 0
-  STDOUT_REGEX "\nsettings: +no settings file [^\n]* looked for [^\n]*Sondrel[.]ini\"\n +found \"[^\n]*Sondrel[.]ini[.]txt\", which is not read: its name ends in [.]txt [^\n]*; rename it to Sondrel[.]ini\n +FollowDefaultDevice=0, Device=[(]empty[)] [(]the default device[)], Flow=Render [(]playback[)]\n"
+  STDOUT_REGEX "\nsettings: +no settings file [^\n]* looked for [^\n]*Sondrel[.]ini\"\n +found \"[^\n]*Sondrel[.]ini[.]txt\", which is not read: its name ends in [.]txt [^\n]*; rename it to Sondrel[.]ini\n +FollowDefaultDevice=0, Device=[(]empty[)] [(]the default device[)], Flow=Render [(]playback[)], Meter=Endpoint, Level=Peak, Window=300\n"
   ARGS ${settings_cases}/txt/${module_name} diagnose)
 probe_test(probe_settings_txt_query NO_AUDIO CODE 8 STDOUT_LINE 0
   STDERR_REGEX "(^|\n)probe: no settings file [^\n]*\nprobe: found \"[^\n]*Sondrel[.]ini[.]txt\", which is not read: [^\n]*\nprobe: the module found no playback device: there is no default playback device; [^\n]+\n$"

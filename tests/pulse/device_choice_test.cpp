@@ -3,7 +3,7 @@
 // second sink and a sine source.
 #include <gtest/gtest.h>
 
-#include "pulse_fixture.h"
+#include "tests/pulse/pulse_fixture.h"
 
 using namespace pulse_test;
 
@@ -61,7 +61,9 @@ TEST(PulseDeviceChoice, SettingsChooseTheSinkOrSourceThatIsRead) {
               std::string::npos)
         << *listed;
     EXPECT_EQ(listed->find(".monitor"), std::string::npos) << *listed;
-    if (sine) EXPECT_NE(listed->find("  (the default)\n  ID:   sine"), std::string::npos) << *listed;
+    if (sine) {
+        EXPECT_NE(listed->find("  (the default)\n  ID:   sine"), std::string::npos) << *listed;
+    }
 
     struct Case {
         const char* settings;

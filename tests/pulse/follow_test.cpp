@@ -11,7 +11,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "pulse_fixture.h"
+#include "tests/pulse/pulse_fixture.h"
 
 using namespace pulse_test;
 
@@ -167,7 +167,9 @@ protected:
         ASSERT_TRUE(server_->started()) << "the private " << serverKind() << " server did not start";
     }
     void TearDown() override {
-        if (module_) EXPECT_TRUE(module_->unload());
+        if (module_) {
+            EXPECT_TRUE(module_->unload());
+        }
     }
     void addSink(const std::string& name, int channels) { ASSERT_TRUE(::addSink(*server_, name, channels)); }
     bool setDefault(const std::string& sink) { return server_->pactl({"set-default-sink", sink}) == 0; }

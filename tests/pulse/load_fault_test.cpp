@@ -18,7 +18,7 @@
 #include <mutex>
 #include <new>
 
-#include "pulse_fixture.h"
+#include "tests/pulse/pulse_fixture.h"
 
 using namespace pulse_test;
 

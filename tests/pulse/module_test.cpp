@@ -4,7 +4,7 @@
 // through libsondrel.so loaded as the host loads it.
 #include <gtest/gtest.h>
 
-#include "pulse_fixture.h"
+#include "tests/pulse/pulse_fixture.h"
 
 using namespace pulse_test;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/fall_off_model.h"
+#include "queries/channel_peak.h"
 #include "tests/module_state.h"
 
 namespace {

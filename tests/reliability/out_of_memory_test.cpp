@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/failing_allocator.h"
+#include "queries/channel_peak.h"
 #include "testing/listed_queries.h"
 #include "tests/module_state.h"
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "core_audio_reading.h"
-#include "module_under_test.h"
+#include "tests/windows/core_audio_reading.h"
+#include "tests/windows/module_under_test.h"
 
 namespace {
 

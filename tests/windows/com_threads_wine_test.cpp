@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "module_under_test.h"
+#include "tests/windows/module_under_test.h"
 
 namespace {
 

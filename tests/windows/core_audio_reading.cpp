@@ -1,4 +1,4 @@
-#include "core_audio_reading.h"
+#include "tests/windows/core_audio_reading.h"
 
 #include <cstdio>
 

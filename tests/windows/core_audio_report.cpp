@@ -2,7 +2,7 @@
 // module makes, with the result codes. A diagnostic, run by the audio tests.
 #include <cstdio>
 
-#include "core_audio_reading.h"
+#include "tests/windows/core_audio_reading.h"
 
 int main() {
     const CoreAudioReading reading = readCoreAudio();

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "endpoint/audio_endpoint.h"
-#include "endpoint/com_ref.h"
-#include "module_under_test.h"
+#include "platform/com_ref.h"
+#include "tests/windows/module_under_test.h"
 #include "platform/audio_guids.h"
 #include "platform/module_settings.h"
 

@@ -17,9 +17,10 @@
 
 #include "endpoint/audio_endpoint.h"
 #include "endpoint/default_device_follower.h"
-#include "module_under_test.h"
+#include "tests/windows/module_under_test.h"
 #include "platform/module_settings.h"
 #include "plugin/exports.h"
+#include "plugin/query_exports.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ Answers askDll(const std::string& path, int rounds) {
 
 TEST(FollowOnWine, RegisteringAnswersAndWithoutNotificationsNothingChanges) {
     if (!audioCaseSet()) GTEST_SKIP() << "run by the audio scripts";
+    prepareQueries();
     openAudioEndpoint();
     const host::Functions linked = linkedFunctions();
     PluginInstance* instance = dllstartup(0, 0);

@@ -7,9 +7,10 @@
 #include <map>
 #include <set>
 
-#include "module_under_test.h"
+#include "tests/windows/module_under_test.h"
 #include "testing/export_facts.h"
-#include "pe_image.h"
+#include "tests/windows/expected_version_block.h"
+#include "tests/windows/pe_image.h"
 
 namespace {
 
@@ -130,19 +131,20 @@ protected:
 };
 
 TEST_F(VersionBlock, FixedPart) {
+    using namespace expected_version;
     const pe::VersionNode r = root();
     EXPECT_EQ(pe::narrow(r.key), "VS_VERSION_INFO");
     const pe::FixedFileInfo f = pe::fixedFileInfo(r);
     EXPECT_EQ(f.signature, 0xFEEF04BDu);
-    EXPECT_EQ(f.fileVersionMS, 0x00010002u);  // 1.2
-    EXPECT_EQ(f.fileVersionLS, 0x00000000u);  // .0.0
-    EXPECT_EQ(f.productVersionMS, 0x00010002u);
-    EXPECT_EQ(f.productVersionLS, 0x00000000u);
-    EXPECT_EQ(f.fileFlagsMask, 0x3Fu);
-    EXPECT_EQ(f.fileFlags, 0u);
-    EXPECT_EQ(f.fileOS, 4u);  // VOS__WINDOWS32
-    EXPECT_EQ(f.fileType, 2u);  // VFT_DLL
-    EXPECT_EQ(f.fileSubtype, 0u);
+    EXPECT_EQ(f.fileVersionMS, kVersionMS);
+    EXPECT_EQ(f.fileVersionLS, kVersionLS);
+    EXPECT_EQ(f.productVersionMS, kVersionMS);
+    EXPECT_EQ(f.productVersionLS, kVersionLS);
+    EXPECT_EQ(f.fileFlagsMask, kFlagsMask);
+    EXPECT_EQ(f.fileFlags, kFlags);
+    EXPECT_EQ(f.fileOS, kOS);
+    EXPECT_EQ(f.fileType, kType);
+    EXPECT_EQ(f.fileSubtype, kSubtype);
     EXPECT_EQ(f.fileDateMS, 0u);
     EXPECT_EQ(f.fileDateLS, 0u);
 }
@@ -153,34 +155,24 @@ TEST_F(VersionBlock, OneEnglishUnicodeStringTableWithExactlyTheseStrings) {
     ASSERT_NE(info, nullptr);
     ASSERT_EQ(info->children.size(), 1u);
     const pe::VersionNode& table = info->children[0];
-    EXPECT_EQ(pe::narrow(table.key), "040904b0");
-
-    const std::map<std::string, std::string> expected = {
-        {"Comments", "varnholt.example/sondrel"},
-        {"CompanyName", "Varnholt"},
-        {"FileDescription", "Sondrel plugin for Trellane"},
-        {"FileVersion", "1.2.0.0"},
-        {"InternalName", "Sondrel.dll"},
-        {"OriginalFilename", "Sondrel.dll"},
-        {"ProductName", "Sondrel plugin"},
-        {"ProductVersion", "1.2.0.0"},
-    };
+    EXPECT_EQ(pe::narrow(table.key), expected_version::kStringTable);
     std::map<std::string, std::string> actual;
     for (const pe::VersionNode& s : table.children) {
         EXPECT_EQ(s.type, 1) << pe::narrow(s.key) << " is not stored as text";
         actual[pe::narrow(s.key)] = pe::narrow(s.text());
     }
-    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(actual, expected_version::kStrings);
 }
 
 TEST_F(VersionBlock, TranslationIsUsEnglishInUnicode) {
+    using namespace expected_version;
     const pe::VersionNode r = root();
     const pe::VersionNode* var = r.child(u"VarFileInfo");
     ASSERT_NE(var, nullptr);
     ASSERT_EQ(var->children.size(), 1u);
     const pe::VersionNode& translation = var->children[0];
     EXPECT_EQ(pe::narrow(translation.key), "Translation");
-    const std::vector<std::uint8_t> expected = {0x09, 0x04, 0xB0, 0x04};  // 0x0409, 1200
+    const std::vector<std::uint8_t> expected = {kLanguage & 0xFF, kLanguage >> 8, kCodePage & 0xFF, kCodePage >> 8};
     EXPECT_EQ(translation.value, expected);
 }
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "module_under_test.h"
+#include "tests/windows/module_under_test.h"
 
 #ifndef SONDREL_BASELINE_PATH
 #error "SONDREL_BASELINE_PATH must name the runtime baseline DLL"

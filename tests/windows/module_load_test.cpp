@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "module_under_test.h"
+#include "tests/windows/module_under_test.h"
 #include "testing/export_facts.h"
-#include "stack_probe.h"
+#include "tests/windows/expected_version_block.h"
+#include "tests/windows/stack_probe.h"
 
 namespace {
 
@@ -246,41 +247,41 @@ protected:
 };
 
 TEST_F(VersionApi, FixedFileInfo) {
+    using namespace expected_version;
     VS_FIXEDFILEINFO* info = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueW(block_.data(), L"\\", reinterpret_cast<void**>(&info), &length));
     ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
     EXPECT_EQ(info->dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(info->dwFileVersionMS, 0x00010002u);
-    EXPECT_EQ(info->dwFileVersionLS, 0u);
-    EXPECT_EQ(info->dwProductVersionMS, 0x00010002u);
-    EXPECT_EQ(info->dwProductVersionLS, 0u);
-    EXPECT_EQ(info->dwFileFlagsMask, 0x3Fu);
-    EXPECT_EQ(info->dwFileFlags, 0u);
+    EXPECT_EQ(info->dwFileVersionMS, kVersionMS);
+    EXPECT_EQ(info->dwFileVersionLS, kVersionLS);
+    EXPECT_EQ(info->dwProductVersionMS, kVersionMS);
+    EXPECT_EQ(info->dwProductVersionLS, kVersionLS);
+    EXPECT_EQ(info->dwFileFlagsMask, kFlagsMask);
+    EXPECT_EQ(info->dwFileFlags, kFlags);
     EXPECT_EQ(info->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
+    EXPECT_EQ(info->dwFileOS, kOS);
     EXPECT_EQ(info->dwFileType, static_cast<DWORD>(VFT_DLL));
-    EXPECT_EQ(info->dwFileSubtype, 0u);
+    EXPECT_EQ(info->dwFileType, kType);
+    EXPECT_EQ(info->dwFileSubtype, kSubtype);
     EXPECT_EQ(info->dwFileDateMS, 0u);
     EXPECT_EQ(info->dwFileDateLS, 0u);
 }
 
 TEST_F(VersionApi, StringsAndTranslation) {
-    EXPECT_EQ(text(L"Comments"), "varnholt.example/sondrel");
-    EXPECT_EQ(text(L"CompanyName"), "Varnholt");
-    EXPECT_EQ(text(L"FileDescription"), "Sondrel plugin for Trellane");
-    EXPECT_EQ(text(L"FileVersion"), "1.2.0.0");
-    EXPECT_EQ(text(L"InternalName"), "Sondrel.dll");
-    EXPECT_EQ(text(L"OriginalFilename"), "Sondrel.dll");
-    EXPECT_EQ(text(L"ProductName"), "Sondrel plugin");
-    EXPECT_EQ(text(L"ProductVersion"), "1.2.0.0");
+    using namespace expected_version;
+    for (const auto& [key, value] : kStrings) {
+        const std::wstring wideKey(key.begin(), key.end());
+        EXPECT_EQ(text(wideKey.c_str()), value) << key;
+    }
 
     WORD* translation = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueW(block_.data(), L"\\VarFileInfo\\Translation",
                                reinterpret_cast<void**>(&translation), &length));
     ASSERT_EQ(length, 4u);
-    EXPECT_EQ(translation[0], 0x0409);
-    EXPECT_EQ(translation[1], 1200);
+    EXPECT_EQ(translation[0], kLanguage);
+    EXPECT_EQ(translation[1], kCodePage);
 }
 
 // The metadata texts that repeat the version block agree with it.

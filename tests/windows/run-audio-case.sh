@@ -7,7 +7,8 @@
 #           second one of another description and channel count (named to
 #           the programs in SONDREL_SECOND_SINK) and a third whose name has
 #           other letters than ASCII (SONDREL_LETTERS_SINK, UTF-8), started
-#           here and stopped again however the run ends
+#           here and stopped again however the run ends; SONDREL_SERVER_DIR
+#           and SONDREL_PULSE_PRIVATE tell a program how to restart it
 #
 #   run-audio-case.sh none|server WINE_RUN PULSE_PRIVATE PROGRAM [PROGRAM...]
 #
@@ -43,6 +44,9 @@ unset PULSE_SERVER PULSE_COOKIE PULSE_RUNTIME_PATH PULSE_STATE_PATH DBUS_SESSION
 export PULSE_CLIENTCONFIG="$here/no-autospawn.conf"
 export SONDREL_WINEPREFIX="$work/prefix"
 export SONDREL_AUDIO_CASE="$audio_case"
+# A folder for the programs' own files, removed with the rest.
+mkdir -p "$work/scratch"
+export SONDREL_SCRATCH="$work/scratch"
 
 # Should this script be killed (a test timeout) before its own cleanup can
 # run, a watcher ends what it started: the prefix's programs and the folder
@@ -76,6 +80,11 @@ server)
     echo "$server_dir" >"$work/server"
     eval "$("$pulse_private" env "$server_dir")"
     export SONDREL_SECOND_SINK=Other-Headphones
+    # For the programs that stop and restart the server: where it is, the
+    # script that does it, and this script as the owner of a new server.
+    export SONDREL_SERVER_DIR="$server_dir" SONDREL_PULSE_PRIVATE="$(realpath "$pulse_private")" SONDREL_SERVER_OWNER=$$
+    # The default sink's description, as pulse-private names it.
+    export SONDREL_TEST_SINK=Sondrel-test-sink
     pactl load-module module-null-sink sink_name=othersink rate=44100 channels=1 \
         "sink_properties=device.description=$SONDREL_SECOND_SINK" >/dev/null
     # A third whose name has other letters than ASCII.

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "module_under_test.h"
+#include "tests/windows/module_under_test.h"
 #include "platform/module_settings.h"
 
 namespace {

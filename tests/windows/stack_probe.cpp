@@ -3,7 +3,7 @@
 // stack whatever the callee did, so a wrong callee fails the check instead
 // of wrecking this frame. ebx, esi, edi and ebp are kept by any conforming
 // callee; one that clobbers ebx shows as a wrong count.
-#include "stack_probe.h"
+#include "tests/windows/stack_probe.h"
 
 asm(R"(
     .text

@@ -70,12 +70,16 @@ sondrel_module_test(device_choice_wine_tests SOURCES ${SONDREL_WIN_TESTS}/device
 target_compile_definitions(device_choice_wine_tests PRIVATE "SONDREL_PROBE_PATH=\"$<TARGET_FILE:probe>\"")
 add_dependencies(device_choice_wine_tests probe)
 
+# The meter read from a capture stream, live: tones played into the private
+# server, the module's code linked in.
+sondrel_module_test(capture_wine_tests SOURCES ${SONDREL_WIN_TESTS}/capture_wine_test.cpp LIBS sondrel_core ole32)
+
 foreach(setting none server)
   add_test(NAME wine_audio_${setting}
     COMMAND bash ${SONDREL_WIN_TESTS}/run-audio-case.sh ${setting}
       ${CMAKE_SOURCE_DIR}/scripts/wine-run ${CMAKE_SOURCE_DIR}/scripts/pulse-private
       $<TARGET_FILE:core_audio_report> $<TARGET_FILE:audio_paths_tests> $<TARGET_FILE:module_lifetime_tests>
-      $<TARGET_FILE:follow_wine_tests> $<TARGET_FILE:device_choice_wine_tests>)
+      $<TARGET_FILE:follow_wine_tests> $<TARGET_FILE:device_choice_wine_tests> $<TARGET_FILE:capture_wine_tests>)
   set_tests_properties(wine_audio_${setting} PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
     ENVIRONMENT "SONDREL_NO_AUDIO_SERVER=${SONDREL_NO_AUDIO_SERVER}")
 endforeach()

@@ -1,4 +1,4 @@
-#include "exports.h"
+#include "tools/host/exports.h"
 
 #include <algorithm>
 #include <utility>

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "module.h"
+#include "tools/host/module.h"
 #include "plugin/exports.h"
 
 namespace host {

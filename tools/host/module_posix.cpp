@@ -1,7 +1,7 @@
 // Module loading with dlopen.
 #include <dlfcn.h>
 
-#include "module.h"
+#include "tools/host/module.h"
 
 namespace host {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "module.h"
+#include "tools/host/module.h"
 
 namespace host {
 

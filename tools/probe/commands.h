@@ -1,7 +1,7 @@
 // The things probe does with a module, and how it reports failure.
 #pragma once
 
-#include "numbers.h"
+#include "tools/probe/numbers.h"
 
 #include <memory>
 #include <string>

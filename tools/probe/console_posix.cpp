@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console.h"
-#include "output.h"
+#include "tools/probe/console.h"
+#include "tools/probe/output.h"
 
 namespace probe {
 

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "console.h"
-#include "output.h"
+#include "tools/probe/console.h"
+#include "tools/probe/output.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004

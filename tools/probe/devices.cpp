@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <string>
 
-#include "commands.h"
-#include "findings.h"
-#include "output.h"
-#include "endpoint/com_ref.h"
+#include "tools/probe/commands.h"
+#include "tools/probe/findings.h"
+#include "tools/probe/output.h"
+#include "platform/com_ref.h"
 #include "platform/com_library.h"
 #include "platform/platform.h"
-#include "text.h"
+#include "tools/probe/text.h"
 #include "text/wide_text.h"
 
 namespace probe {

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <type_traits>
 
-#include "commands.h"
-#include "findings.h"
-#include "output.h"
+#include "tools/probe/commands.h"
+#include "tools/probe/findings.h"
+#include "tools/probe/output.h"
 #include "plugin/version.h"
-#include "text.h"
+#include "tools/probe/text.h"
 
 #ifndef _WIN32
 #include "platform/standin/backend.h"

@@ -1,4 +1,4 @@
-#include "findings.h"
+#include "tools/probe/findings.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "console.h"
-#include "endpoint/com_ref.h"
+#include "tools/probe/console.h"
+#include "platform/com_ref.h"
 #include "endpoint/device_choice.h"
-#include "output.h"
+#include "tools/probe/output.h"
 #include "platform/com_library.h"
-#include "text.h"
+#include "tools/probe/text.h"
 #include "text/wide_text.h"
 
 namespace probe {

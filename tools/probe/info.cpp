@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "commands.h"
-#include "output.h"
+#include "tools/probe/commands.h"
+#include "tools/probe/output.h"
 #include "plugin/metadata.h"
-#include "text.h"
+#include "tools/probe/text.h"
 
 #ifndef _WIN32
 #include "platform/standin/backend.h"

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "commands.h"
-#include "console.h"
-#include "output.h"
+#include "tools/probe/commands.h"
+#include "tools/probe/console.h"
+#include "tools/probe/output.h"
 #include "plugin/version.h"
-#include "text.h"
+#include "tools/probe/text.h"
 
 namespace {
 

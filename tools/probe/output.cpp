@@ -1,4 +1,4 @@
-#include "output.h"
+#include "tools/probe/output.h"
 
 #include <cstdarg>
 #include <cstdio>

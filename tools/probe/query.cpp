@@ -7,11 +7,11 @@
 #include <thread>
 #include <string>
 
-#include "commands.h"
-#include "output.h"
-#include "console.h"
-#include "findings.h"
-#include "text.h"
+#include "tools/probe/commands.h"
+#include "tools/probe/output.h"
+#include "tools/probe/console.h"
+#include "tools/probe/findings.h"
+#include "tools/probe/text.h"
 
 namespace probe {
 

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "tools/probe/text.h"
 
 #include <algorithm>
 #include <charconv>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "numbers.h"
+#include "tools/probe/numbers.h"
 #include "tools/host/exports.h"
 
 namespace probe {

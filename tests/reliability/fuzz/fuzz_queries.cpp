@@ -19,7 +19,7 @@
 #include "testing/reference_queries.h"
 #include "endpoint/audio_endpoint.h"
 #include "testing/fake_platform.h"
-#include "oracle.h"
+#include "tests/reliability/fuzz/oracle.h"
 #include "module/module_lifetime.h"
 #include "plugin/allocation.h"
 #include "plugin/exports.h"

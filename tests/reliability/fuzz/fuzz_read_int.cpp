@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "exact_text.h"
-#include "oracle.h"
+#include "tests/reliability/fuzz/exact_text.h"
+#include "tests/reliability/fuzz/oracle.h"
 #include "text/param_text.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "exact_text.h"
-#include "oracle.h"
+#include "tests/reliability/fuzz/exact_text.h"
+#include "tests/reliability/fuzz/oracle.h"
 #include "text/param_text.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "exact_text.h"
-#include "oracle.h"
+#include "tests/reliability/fuzz/exact_text.h"
+#include "tests/reliability/fuzz/oracle.h"
 #include "text/param_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
