@@ -47,8 +47,26 @@
 //   device volume (as the Windows meter measures), 0 while muted; all 0 while
 //   nothing plays or no period has come yet.
 // - meterHardwareMask(): the meter's ENDPOINT_HARDWARE_SUPPORT_* bits.
+// - openSamples() (optional: the default answers null, and the adapter then
+//   has no IAudioClient for the device): a new stream of the device's
+//   samples, with one reference for the caller, or null. Of a playback
+//   device what it plays (its monitor), of a recording device what it
+//   records; 32-bit float, interleaved, in the device's channels. It may
+//   wait for the system, for a bounded time.
 // The answers are only meaningful while state() is S_OK; the adapter asks it
 // first.
+//
+// The sample stream contract:
+// - rate(), channels(): fixed at open.
+// - start(): the stream delivers from now on (what came before is dropped);
+//   it may wait for the system, for a bounded time.
+// - state(): S_OK while the stream runs or may; AUDCLNT_E_DEVICE_INVALIDATED,
+//   for good, once the device or the stream has gone.
+// - take(out, most, gap): moves up to `most` frames delivered since the last
+//   take into out and answers how many; *gap is set when frames were lost
+//   before them (the caller read too seldom). Any thread, never waiting for
+//   the system. Holes the system reports read as silence.
+// - release(): ends the stream; it returns once no callback of it runs.
 //
 // The watch contract, for a backend that can watch its system (the others
 // leave watch null):
@@ -61,9 +79,10 @@
 //   system lost, the system back (it keeps trying to reach a lost system,
 //   without ever blocking a caller), and once when it first reaches the
 //   system (the default may have moved before the watch began).
-// - isKnownDefault(flow, id), when given, answers from what the watchers
-//   read last, without waiting; a default read before their latest report
-//   counts, one that a lost system made unknown does not.
+// - isKnownDefault(device), when given, answers from what the watchers read
+//   last, without waiting; one that a lost system made unknown does not
+//   count. When it answers true, the watchers read the defaults again and
+//   report once more if they were not current.
 // - stop() ends the watch and frees the watcher; it returns once no report
 //   is in flight and none will come. It is never called from a report.
 #pragma once
@@ -74,6 +93,19 @@ struct StandinVolumeRange {
     float minDb;
     float maxDb;
     float incrementDb;
+};
+
+class StandinSampleStream {
+public:
+    virtual void release() = 0;
+    virtual unsigned rate() const = 0;
+    virtual unsigned channels() const = 0;
+    virtual HRESULT start() = 0;
+    virtual HRESULT state() const = 0;
+    virtual unsigned take(float* out, unsigned most, bool* gap) = 0;
+
+protected:
+    ~StandinSampleStream() = default;
 };
 
 class StandinDevice {
@@ -93,6 +125,8 @@ public:
     virtual HRESULT meterState() const = 0;
     virtual void peaks(float* values) const = 0;
     virtual DWORD meterHardwareMask() const = 0;
+
+    virtual StandinSampleStream* openSamples() { return nullptr; }
 
 protected:
     ~StandinDevice() = default;
@@ -153,11 +187,11 @@ struct StandinBackend {
     // Optional (left out: the system is not watched): starts watching the
     // system, or answers null (see the watch contract above).
     StandinWatcher* (*watch)(StandinWatchSink& sink) = nullptr;
-    // Whether the device of that ID is the flow's default as this backend's
-    // watchers last read it from the system; false when none knows. With it
-    // the enumerator keeps a device through a report that did not move the
-    // default, instead of opening it again. May be left out.
-    bool (*isKnownDefault)(EDataFlow flow, const char* id) = nullptr;
+    // Whether a default device this backend opened is its flow's default as
+    // the watchers last read it from the system; false when none knows.
+    // With it the enumerator keeps a device through a report that did not
+    // move the default, instead of opening it again. May be left out.
+    bool (*isKnownDefault)(StandinDevice* device) = nullptr;
 };
 
 inline StandinDevice* standinOpen(const StandinBackend& backend, EDataFlow flow, const char* id) {

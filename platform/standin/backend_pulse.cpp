@@ -26,5 +26,6 @@ const StandinBackend pulseBackend = {
         return pulse_backend::listPulseDevices(kConnectBudget, flow == eCapture, names, room);
     },
     .watch = [](StandinWatchSink& sink) -> StandinWatcher* { return pulse_backend::PulseWatcher::start(sink, watchers); },
-    .isKnownDefault = [](EDataFlow flow, const char* id) { return watchers.isKnownDefault(flow == eCapture, id); },
+    // Only this backend's devices are asked.
+    .isKnownDefault = [](StandinDevice* device) { return static_cast<pulse_backend::PulseDevice*>(device)->isKnownDefault(); },
 };

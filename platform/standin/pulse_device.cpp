@@ -1,5 +1,7 @@
 #include "platform/standin/pulse_device.h"
 
+#include "platform/standin/pulse_sample_stream.h"
+
 #include <cstdio>
 #include <new>
 
@@ -80,6 +82,13 @@ bool PulseDevice::connect(std::chrono::milliseconds budget, const char* name) {
     return true;
 }
 
+bool PulseDevice::isKnownDefault() {
+    if (!watchers_.isKnownDefault(capture_, deviceName_.c_str())) return false;
+    LoopLock lock(connection_.loop());
+    if (usable()) askDefaults();
+    return true;
+}
+
 void PulseDevice::askDefaults() {
     if (pa_operation* ask =
             pa_context_get_server_info(connection_.context(), deviceGuarded<&PulseDevice::onDefaultsInfo>, this))
@@ -123,6 +132,11 @@ HRESULT PulseDevice::startMeter() {
     meterWanted_ = true;
     if (inputsPlaying_ && !connectMeter()) return E_FAIL;
     return meterState();
+}
+
+StandinSampleStream* PulseDevice::openSamples() {
+    if (!usable()) return nullptr;
+    return PulseSampleStream::open(*this, connection_, meterSource_);
 }
 
 HRESULT PulseDevice::meterState() const {

@@ -66,6 +66,14 @@ public:
     HRESULT meterState() const override;
     void peaks(float* values) const override { meter_.peaks(values); }
     DWORD meterHardwareMask() const override { return 0; }  // a software meter
+    // A record stream of the meter's source in the samples themselves.
+    StandinSampleStream* openSamples() override;
+
+    // Whether the watchers know this device as the default of its flow; if
+    // so it asks the server for the defaults again, so that a default read
+    // before another that had already been reported (answers of two
+    // connections can cross) is put right by a report of its own.
+    bool isKnownDefault();
 
 private:
     PulseDevice(bool capture, PulseWatchers& watchers) : capture_(capture), watchers_(watchers) {}

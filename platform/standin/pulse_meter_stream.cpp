@@ -21,15 +21,20 @@ std::int64_t nowNs() {
 }
 
 // A meter that has seen no period for this long reads silence: the sink is
-// suspended (nothing plays) or the server has stopped sending.
+// suspended (nothing plays) or the server has stopped sending. A source
+// may deliver its data in blocks far apart (PulseAudio's sine source 2 s at
+// a time, every 2 s): the meter reads silence only this long after the
+// time that the latest delivery covers.
 constexpr std::int64_t kStaleNs = 250'000'000;
 // After a change of the sink (a suspension ends, among others) PipeWire can
 // leave the monitor stream delivering exact zeros for good while a stream
 // plays. Periods of such silence before the meter stream is made anew, and
 // how often at most for one change of the sink, each time after twice as
 // many periods as before; a period with a signal starts the count again.
+// However often the sink changes, the stream is made anew at most as often
+// in any kSilenceWindowNs (kSilenceRemakes in the header).
 constexpr unsigned kSilentPeriodsBeforeReconnect = 8;
-constexpr unsigned kSilenceReconnects = 3;
+constexpr std::int64_t kSilenceWindowNs = 60'000'000'000;
 
 PulseMeterStream* self(void* userdata) { return static_cast<PulseMeterStream*>(userdata); }
 
@@ -76,6 +81,8 @@ bool PulseMeterStream::connect(pa_context* context, pa_mainloop_api* api) {
     periods_.reset(channels(), recordSpec.rate / pulse_levels::kPeriodsPerSecond);
     std::fill(std::begin(lastPeaks_), std::end(lastPeaks_), 0.0f);
     holdPeriods_ = 0;
+    deliverySpanNs_.store(0, std::memory_order_relaxed);
+    lastDeliveryNs_ = blockNs_ = lastBlockNs_ = 0;
     pa_stream_set_state_callback(stream_, meterGuarded<&PulseMeterStream::onState>, this);
     pa_stream_set_read_callback(stream_, meterGuarded<&PulseMeterStream::onRead>, this);
 
@@ -106,7 +113,7 @@ void PulseMeterStream::disconnect() {
 
 void PulseMeterStream::peaks(float* values) const {
     const std::int64_t stamp = snapshot_.read(values, channels());
-    if (stamp == 0 || nowNs() - stamp > kStaleNs)
+    if (stamp == 0 || nowNs() - stamp > kStaleNs + deliverySpanNs_.load(std::memory_order_relaxed))
         for (unsigned i = 0; i < channels(); ++i) values[i] = 0.0f;
 }
 
@@ -116,7 +123,7 @@ void PulseMeterStream::volumeChanged() {
 
 void PulseMeterStream::deviceChanged(bool watchSilence) {
     if (watchSilence) {
-        silenceReconnectsLeft_ = kSilenceReconnects;
+        silenceReconnectsLeft_ = kSilenceRemakes;
         silentPeriods_ = 0;
     }
     if (stream_) holdPeriods_ = std::max(holdPeriods_, holdAfterVolumeChange());
@@ -143,18 +150,37 @@ unsigned PulseMeterStream::holdAfterVolumeChange() const {
 void PulseMeterStream::takeData() {
     bool taken = false;
     auto take = [this, &taken](const float* monitorPeaks) { takePeriod(monitorPeaks, taken); };
+    std::size_t delivered = 0;  // samples, each a channel's peak of one period
     while (pa_stream_readable_size(stream_) > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) break;
         const std::size_t samples = bytes / sizeof(float);
+        delivered += samples;
         if (data)
             periods_.feed(static_cast<const float*>(data), samples, take);
         else
             periods_.feedSilence(samples, take);  // a hole in the stream
         pa_stream_drop(stream_);
     }
+    if (delivered > 0 && channels() > 0) takeDelivery(delivered / channels());
     if (taken) snapshot_.publish(shown_, periods_.channels(), nowNs());
+}
+
+// A delivery of periods: those that come within kBurstGapNs of the one
+// before belong to the same block of the source, which covers them all.
+void PulseMeterStream::takeDelivery(std::size_t periods) {
+    constexpr std::int64_t kPeriodNs = 1'000'000'000 / pulse_levels::kPeriodsPerSecond;
+    constexpr std::int64_t kBurstGapNs = kPeriodNs / 5;
+    const std::int64_t now = nowNs();
+    if (now - lastDeliveryNs_ > kBurstGapNs) {
+        lastBlockNs_ = blockNs_;
+        blockNs_ = 0;
+    }
+    lastDeliveryNs_ = now;
+    blockNs_ += static_cast<std::int64_t>(periods) * kPeriodNs;
+    // A block that has only begun to arrive covers no less than the one before.
+    deliverySpanNs_.store(std::max(blockNs_, lastBlockNs_), std::memory_order_relaxed);
 }
 
 void PulseMeterStream::takePeriod(const float* monitorPeaks, bool& taken) {
@@ -190,8 +216,14 @@ void PulseMeterStream::watchSilence(const float* monitorPeaks, bool muted) {
         return;
     }
     if (muted || !levels_.audible(channels)) return;
-    const unsigned round = kSilenceReconnects - silenceReconnectsLeft_;
+    const unsigned round = kSilenceRemakes - silenceReconnectsLeft_;
     if (++silentPeriods_ < (kSilentPeriodsBeforeReconnect << round)) return;
+    // The oldest of the last kSilenceRemakes remakes decides.
+    std::int64_t& oldest = remakesNs_[nextRemake_];
+    const std::int64_t now = nowNs();
+    if (oldest != 0 && now - oldest < kSilenceWindowNs) return;
+    oldest = now;
+    nextRemake_ = (nextRemake_ + 1) % kSilenceRemakes;
     pa_mainloop_api_once(api_, meterGuarded<&PulseMeterStream::onReconnect>, this);
     reconnectPending_ = true;
     --silenceReconnectsLeft_;

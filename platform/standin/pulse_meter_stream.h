@@ -99,6 +99,7 @@ private:
 
     unsigned channels() const { return source_.spec.channels; }
     void takeData();
+    void takeDelivery(std::size_t periods);
     // One period's peaks into lastPeaks_ and shown_ (taken: shown_ holds a
     // period of this delivery already).
     void takePeriod(const float* monitorPeaks, bool& taken);
@@ -116,6 +117,12 @@ private:
     pa_stream* stream_ = nullptr;
     std::atomic<bool> failed_{false};
     standin::PeakSnapshot<PA_CHANNELS_MAX> snapshot_;
+    // The time that the latest block of data covers (see kStaleNs), and
+    // the server thread's count of the blocks.
+    std::atomic<std::int64_t> deliverySpanNs_{0};
+    std::int64_t lastDeliveryNs_ = 0;
+    std::int64_t blockNs_ = 0;
+    std::int64_t lastBlockNs_ = 0;
 
     static constexpr unsigned kMaxHoldPeriods = 50;
     standin::PeriodPeaks<PA_CHANNELS_MAX> periods_;
@@ -126,6 +133,12 @@ private:
     unsigned silenceReconnectsLeft_ = 0;
     unsigned silentPeriods_ = 0;
     bool reconnectPending_ = false;
+    // How often at most the stream is made anew for silence, after one
+    // change and in any minute; when the last of those were made (0: none),
+    // oldest first from nextRemake_ on.
+    static constexpr unsigned kSilenceRemakes = 3;
+    std::int64_t remakesNs_[kSilenceRemakes] = {};
+    unsigned nextRemake_ = 0;
 };
 
 }  // namespace pulse_backend

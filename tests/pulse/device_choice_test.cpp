@@ -102,6 +102,52 @@ TEST(PulseDeviceChoice, SettingsChooseTheSinkOrSourceThatIsRead) {
     }
 }
 
+// PulseAudio's sine source (amplitude 0.5) delivers its data in blocks about
+// 2 s apart: a recording meter shows the signal all along, not only just
+// after each block. A playback meter still reads 0 soon after playback stops.
+TEST(PulseDeviceChoice, ARecordingMeterShowsItsSignalBetweenTheSourcesBlocks) {
+    SKIP_WITHOUT_SERVER();
+    PrivateServer server;
+    ASSERT_TRUE(server.started());
+    if (server.pactl({"load-module", "module-sine-source", "source_name=sine", "frequency=440"}) != 0)
+        GTEST_SKIP() << serverKind() << " has no module-sine-source";
+    ASSERT_EQ(server.pactl({"set-default-source", "sine"}), 0);
+    ModuleBesideSettings files;
+    files.write("Flow=Capture\n");
+    LoadedModule module(files.path());
+    ASSERT_TRUE(module.loaded()) << module.error();
+    const Polled first = pollFor(6000, [&] { return module.channelPeak(0, "0"); }, near(50.0, 0.5));
+    ASSERT_TRUE(first.met) << "the source reads " << first.answer;
+    // 4 s of readings 50 ms apart: two blocks or more.
+    int off = 0;
+    std::string worst;
+    for (int i = 0; i < 80; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string peak = module.channelPeak(0, "0");
+        if (!near(50.0, 0.5)(peak)) {
+            if (off++ == 0) worst = peak;
+        }
+    }
+    std::printf("recording meter on the sine source: %d of 80 readings off 50 +- 0.5 (the first: %s)\n", off,
+                worst.c_str());
+    EXPECT_EQ(off, 0) << "the first reading off: " << worst;
+    EXPECT_TRUE(module.unload());
+
+    // Playback: the meter falls to 0 soon after the player ends.
+    files.write("");
+    LoadedModule playback(files.path());
+    ASSERT_TRUE(playback.loaded()) << playback.error();
+    {
+        Tone tone(0.5f, 0.5f);
+        ASSERT_TRUE(tone.playing());
+        ASSERT_TRUE(pollFor(6000, [&] { return playback.channelPeak(0, "0"); }, near(50.0, 1.0)).met);
+    }
+    const auto stopped = Clock::now();
+    const Polled silent = pollFor(3000, [&] { return playback.channelPeak(0, "0", "", "1"); }, is("0.000000"));
+    EXPECT_TRUE(silent.met) << "the playback meter reads " << silent.answer;
+    std::printf("playback meter at 0 %.0f ms after the player ended\n", msSince(stopped));
+}
+
 TEST(PulseDeviceChoice, FollowingRecordingSwitchesWithTheDefaultSource) {
     SKIP_WITHOUT_SERVER();
     PrivateServer server;
@@ -171,6 +217,8 @@ TEST(PulseDeviceChoice, ProbeDiagnoseSaysWhichDeviceAndWhyNone) {
           "Device=other-HEAD\n",
           "\nmeter:      the device's own peak meter (IAudioMeterInformation), 2 channels\n",
           "\nbackend:    the stand-in for Core Audio, pulse (the first of ", "\n  ChannelCount   \"2\"\n"}},
+        // The capture stream, opened as the first query would.
+        {"Device=other-HEAD\nMeter=Capture\n", {"\nmeter:      the playback device's loopback stream, 2 channels"}},
         {"Device=Other-Headfones\n",
          {"\n  3 GetDevice, EnumAudioEndpoints(eRender)        E_NOTFOUND (0x80070490)\n",
           "\ndevice:     none: Device=Other-Headfones is no device's ID and is in none of the 2 playback devices' "

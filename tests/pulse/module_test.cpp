@@ -4,6 +4,9 @@
 // through libsondrel.so loaded as the host loads it.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 #include "tests/pulse/pulse_fixture.h"
 
 using namespace pulse_test;
@@ -128,6 +131,49 @@ TEST_F(PulseModule, MetersHoldNoStreamWhileNothingPlays) {
         EXPECT_TRUE(gone.met) << gone.answer << " record streams after playback ended, round " << round;
         const Polled silent = pollFor(2000, [&] { return module_->channelPeak(0, "0", "", "1"); }, is("0.000000"));
         EXPECT_TRUE(silent.met) << "reads " << silent.answer << " after playback ended";
+    }
+}
+
+// Each change of the sink (here its volume, every 300 ms) may have the meter
+// stream made anew when the monitor stays exactly silent while a stream
+// plays, as PipeWire can leave it: at most three times a minute whatever the
+// sink does, and never while the monitor carries a signal.
+TEST_F(PulseModule, MetersRemakeTheirStreamForSilenceAtMostThreeTimesAMinute) {
+    // The record streams' indices: a stream made anew gets a new one.
+    auto streams = [] {
+        std::set<std::string> indices;
+        const auto listing = capture({"pactl", "list", "short", "source-outputs"});
+        std::istringstream lines(listing.value_or(""));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) indices.insert(line.substr(0, line.find('\t')));
+        return indices;
+    };
+    const struct {
+        const char* what;
+        float amplitude;
+        std::size_t mostRemakes;
+    } cases[] = {{"exact zeros", 0.0f, 3}, {"a tone", 0.5f, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        play(c.amplitude, c.amplitude);
+        ASSERT_TRUE(pollFor(4000, [&] { return std::to_string(server_->recordStreams()); }, is("1")).met);
+        if (c.amplitude > 0) expectTone(50, 50);
+        std::set<std::string> seen;
+        const auto start = Clock::now();
+        for (int change = 0; msSince(start) < 4000; ++change) {
+            ASSERT_EQ(server_->pactl({"set-sink-volume", "testsink", change % 2 == 0 ? "90%" : "100%"}), 0);
+            const auto changed = Clock::now();
+            while (msSince(changed) < 300) {
+                for (const std::string& index : streams()) seen.insert(index);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        std::printf("%s under a volume change every 300 ms for 4 s: %zu meter streams made anew\n", c.what,
+                    seen.size() - 1);
+        EXPECT_LE(seen.size(), c.mostRemakes + 1);
+        tone_.reset();
+        ASSERT_TRUE(pollFor(4000, [&] { return std::to_string(server_->recordStreams()); }, is("0")).met);
+        ASSERT_EQ(server_->pactl({"set-sink-volume", "testsink", "100%"}), 0);
     }
 }
 

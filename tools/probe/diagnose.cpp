@@ -56,14 +56,16 @@ std::string backendLine(DeviceFlow flow) {
 #endif
 }
 
-// Where ChannelPeak's readings come from.
+std::string channelsText(unsigned count) { return std::to_string(count) + (count == 1 ? " channel" : " channels"); }
+
+// Where ChannelPeak's readings come from without Meter= and Level= (with
+// them, streamMeterLine says).
 std::string meterLine(const LoadWalk& walk) {
     if (!walk.opened) return "none: no device";
     if (!walk.steps.activateMeter.ran || FAILED(walk.steps.activateMeter.result))
         return "none: the device gives no peak meter (IAudioMeterInformation), so ChannelPeak answers "
-               "\"Bad channel ID\" and ChannelCount 0";
-    return "the device's own peak meter (IAudioMeterInformation), " + std::to_string(walk.meteringChannels) +
-           " channels";
+               "\"Bad channel ID\" and ChannelCount 0 (Meter=Capture reads a capture stream instead)";
+    return "the device's own peak meter (IAudioMeterInformation), " + channelsText(walk.meteringChannels);
 }
 
 // What a key's value means, where that needs saying.
@@ -129,7 +131,8 @@ void showLoad(const SettingsFinding& settings, const LoadWalk& walk) {
         line("device:", "\"" + shownPath(walk.deviceName) + "\" (ID " + shownPath(walk.deviceId) + "): " + walk.why);
     else
         line("device:", "none: " + walk.why);
-    line("meter:", meterLine(walk));
+    const std::string stream = streamMeterLine(settings.settings);
+    line("meter:", stream.empty() ? meterLine(walk) : stream);
     line("following:", settings.settings.followDefaultDevice
                            ? "on: the module follows the default " + flow + " device (and the device's return)"
                            : "off: the module measures the device it opens at load until it is unloaded");
