@@ -11,7 +11,7 @@ set(SONDREL_STANDIN_DIR ${CMAKE_CURRENT_LIST_DIR}/../platform/standin)
 # PulseAudio, which also reaches PipeWire through pipewire-pulse.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
-set(SONDREL_BACKEND_pulse_SOURCES pulse_connection.cpp pulse_device.cpp pulse_meter_stream.cpp pulse_watcher.cpp)
+set(SONDREL_BACKEND_pulse_SOURCES pulse_connection.cpp pulse_device.cpp pulse_meter_stream.cpp pulse_sample_stream.cpp pulse_watcher.cpp)
 set(SONDREL_BACKEND_pulse_LIBS PkgConfig::PULSE)
 
 set(SONDREL_STANDIN_SOURCES

@@ -63,10 +63,14 @@ base=${TMPDIR:-/tmp}
 if [ ${#base} -gt 40 ] || [[ $base == *[!A-Za-z0-9/._-]* ]] || ! [ -d "$base" ]; then
   base=/tmp
 fi
-# The watcher first, then the folder: there is no moment at which the
-# folder exists and nothing will remove it.
+# The watcher first, then the folder, with the signals that end a run held
+# off meanwhile (the watcher starts with them ignored, until it is in a
+# session of its own): there is no moment at which the folder exists and
+# nothing will remove it.
+trap '' INT TERM HUP
 dir=$(mktemp -u "$base/sondrel-test.XXXXXX")
 ( setsid bash "${BASH_SOURCE[0]}" --watch $$ "$(started $$)" "$dir" </dev/null >/dev/null 2>&1 & )
 mkdir -m 700 -- "$dir" || exit 1
+trap - INT TERM HUP
 export TMPDIR=$dir SONDREL_TEST_DIR=$dir
 exec setpriv --pdeathsig TERM -- "$@"

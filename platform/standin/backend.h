@@ -47,8 +47,26 @@
 //   device volume (as the Windows meter measures), 0 while muted; all 0 while
 //   nothing plays or no period has come yet.
 // - meterHardwareMask(): the meter's ENDPOINT_HARDWARE_SUPPORT_* bits.
+// - openSamples() (optional: the default answers null, and the adapter then
+//   has no IAudioClient for the device): a new stream of the device's
+//   samples, with one reference for the caller, or null. Of a playback
+//   device what it plays (its monitor), of a recording device what it
+//   records; 32-bit float, interleaved, in the device's channels. It may
+//   wait for the system, for a bounded time.
 // The answers are only meaningful while state() is S_OK; the adapter asks it
 // first.
+//
+// The sample stream contract:
+// - rate(), channels(): fixed at open.
+// - start(): the stream delivers from now on (what came before is dropped);
+//   it may wait for the system, for a bounded time.
+// - state(): S_OK while the stream runs or may; AUDCLNT_E_DEVICE_INVALIDATED,
+//   for good, once the device or the stream has gone.
+// - take(out, most, gap): moves up to `most` frames delivered since the last
+//   take into out and answers how many; *gap is set when frames were lost
+//   before them (the caller read too seldom). Any thread, never waiting for
+//   the system. Holes the system reports read as silence.
+// - release(): ends the stream; it returns once no callback of it runs.
 //
 // The watch contract, for a backend that can watch its system (the others
 // leave watch null):
@@ -77,6 +95,19 @@ struct StandinVolumeRange {
     float incrementDb;
 };
 
+class StandinSampleStream {
+public:
+    virtual void release() = 0;
+    virtual unsigned rate() const = 0;
+    virtual unsigned channels() const = 0;
+    virtual HRESULT start() = 0;
+    virtual HRESULT state() const = 0;
+    virtual unsigned take(float* out, unsigned most, bool* gap) = 0;
+
+protected:
+    ~StandinSampleStream() = default;
+};
+
 class StandinDevice {
 public:
     virtual void addRef() = 0;
@@ -94,6 +125,8 @@ public:
     virtual HRESULT meterState() const = 0;
     virtual void peaks(float* values) const = 0;
     virtual DWORD meterHardwareMask() const = 0;
+
+    virtual StandinSampleStream* openSamples() { return nullptr; }
 
 protected:
     ~StandinDevice() = default;

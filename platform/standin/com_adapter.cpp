@@ -192,6 +192,159 @@ private:
     }
 };
 
+// A capture stream of the device, over its sample stream: the mix format is
+// the stream's (32-bit float, WAVE_FORMAT_EXTENSIBLE), Initialize takes it
+// in shared mode (with or without loopback: a playback device's stream is
+// what it plays), and the capture client hands out packets of up to 10 ms.
+class StandinAudioClient final : public DeviceObject<IAudioClient> {
+public:
+    StandinAudioClient(StandinDevice* device, StandinSampleStream* samples)
+        : DeviceObject(device), samples_(samples) {}
+    ~StandinAudioClient() override {
+        samples_->release();
+        std::free(packet_);
+    }
+
+    HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX** format) override {
+        if (!format) return E_POINTER;
+        *format = nullptr;
+        if (const HRESULT state = streamState(); FAILED(state)) return state;
+        auto* mix = static_cast<WAVEFORMATEXTENSIBLE*>(std::malloc(sizeof(WAVEFORMATEXTENSIBLE)));
+        if (!mix) return E_OUTOFMEMORY;
+        *mix = mixFormat();
+        *format = &mix->Format;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Initialize(AUDCLNT_SHAREMODE mode, DWORD, REFERENCE_TIME, REFERENCE_TIME,
+                                         const WAVEFORMATEX* format, LPCGUID) override {
+        if (!format) return E_POINTER;
+        if (const HRESULT state = streamState(); FAILED(state)) return state;
+        if (packet_) return AUDCLNT_E_ALREADY_INITIALIZED;
+        const WAVEFORMATEXTENSIBLE mix = mixFormat();
+        if (mode != AUDCLNT_SHAREMODE_SHARED || format->wFormatTag != WAVE_FORMAT_EXTENSIBLE ||
+            format->cbSize < mix.Format.cbSize || std::memcmp(format, &mix, sizeof mix) != 0)
+            return AUDCLNT_E_UNSUPPORTED_FORMAT;
+        packetFrames_ = samples_->rate() / 100 ? samples_->rate() / 100 : 1;
+        packet_ = static_cast<float*>(std::calloc(static_cast<std::size_t>(packetFrames_) * samples_->channels(),
+                                                  sizeof(float)));
+        return packet_ ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE GetService(REFIID iid, void** service) override;
+    HRESULT STDMETHODCALLTYPE Start() override {
+        if (!packet_) return AUDCLNT_E_NOT_INITIALIZED;
+        if (const HRESULT state = streamState(); FAILED(state)) return state;
+        return samples_->start();
+    }
+    HRESULT STDMETHODCALLTYPE Stop() override { return packet_ ? S_OK : AUDCLNT_E_NOT_INITIALIZED; }
+    HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetStreamLatency(REFERENCE_TIME*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetCurrentPadding(UINT32*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE IsFormatSupported(AUDCLNT_SHAREMODE, const WAVEFORMATEX*, WAVEFORMATEX**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetDevicePeriod(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reset() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE) override { return E_NOTIMPL; }
+
+    // For the capture client.
+    HRESULT streamState() const {
+        if (const HRESULT state = device_->state(); FAILED(state)) return state;
+        return samples_->state();
+    }
+    StandinSampleStream* samples_;
+    float* packet_ = nullptr;  // room for one packet, from Initialize
+    UINT32 packetFrames_ = 0;
+    UINT32 handedOut_ = 0;  // frames of the packet handed out by GetBuffer
+    bool taken_ = false;    // the packet holds frames taken from the stream
+    bool gap_ = false;
+
+private:
+    const GUID& ownIid() const override { return kIidIAudioClient; }
+    WAVEFORMATEXTENSIBLE mixFormat() const {
+        WAVEFORMATEXTENSIBLE f{};
+        f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+        f.Format.nChannels = static_cast<WORD>(samples_->channels());
+        f.Format.nSamplesPerSec = samples_->rate();
+        f.Format.wBitsPerSample = 32;
+        f.Format.nBlockAlign = static_cast<WORD>(4 * samples_->channels());
+        f.Format.nAvgBytesPerSec = f.Format.nSamplesPerSec * f.Format.nBlockAlign;
+        f.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+        f.Samples.wValidBitsPerSample = 32;
+        f.SubFormat = kSubtypeIeeeFloat;
+        return f;
+    }
+};
+
+class StandinCaptureClient final : public DeviceObject<IAudioCaptureClient> {
+public:
+    explicit StandinCaptureClient(StandinAudioClient* client) : DeviceObject(nullptr), client_(client) {
+        client_->AddRef();
+    }
+    ~StandinCaptureClient() override { client_->Release(); }
+
+    // The next packet is taken from the stream here, so that its size is
+    // known; GetBuffer hands it out.
+    HRESULT STDMETHODCALLTYPE GetNextPacketSize(UINT32* frames) override {
+        if (!frames) return E_POINTER;
+        *frames = 0;
+        if (const HRESULT state = client_->streamState(); FAILED(state)) return state;
+        StandinAudioClient& c = *client_;
+        if (c.handedOut_ != 0) return AUDCLNT_E_OUT_OF_ORDER;
+        if (!c.taken_) {
+            bool gap = false;
+            packetFrames_ = c.samples_->take(c.packet_, c.packetFrames_, &gap);
+            c.taken_ = packetFrames_ > 0;
+            c.gap_ = c.gap_ || gap;
+        }
+        *frames = c.taken_ ? packetFrames_ : 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64* devicePosition,
+                                        UINT64* counterPosition) override {
+        if (!data || !frames || !flags) return E_POINTER;
+        *data = nullptr;
+        *frames = 0;
+        *flags = 0;
+        if (devicePosition) *devicePosition = 0;
+        if (counterPosition) *counterPosition = 0;
+        UINT32 size = 0;
+        if (const HRESULT next = GetNextPacketSize(&size); FAILED(next)) return next;
+        if (size == 0) return AUDCLNT_S_BUFFER_EMPTY;
+        StandinAudioClient& c = *client_;
+        *data = reinterpret_cast<BYTE*>(c.packet_);
+        *frames = size;
+        *flags = c.gap_ ? AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY : 0;
+        c.gap_ = false;
+        c.handedOut_ = size;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 frames) override {
+        StandinAudioClient& c = *client_;
+        if (c.handedOut_ == 0) return AUDCLNT_E_OUT_OF_ORDER;
+        if (frames != 0 && frames != c.handedOut_) return AUDCLNT_E_INVALID_SIZE;
+        // Released with 0: the packet is handed out again.
+        c.taken_ = frames == 0;
+        c.handedOut_ = 0;
+        return S_OK;
+    }
+
+private:
+    const GUID& ownIid() const override { return kIidIAudioCaptureClient; }
+    StandinAudioClient* client_;
+    UINT32 packetFrames_ = 0;
+};
+
+HRESULT StandinAudioClient::GetService(REFIID iid, void** service) {
+    if (!service) return E_POINTER;
+    *service = nullptr;
+    if (!packet_) return AUDCLNT_E_NOT_INITIALIZED;
+    if (!(iid == kIidIAudioCaptureClient)) return E_NOINTERFACE;
+    auto* capture = new (std::nothrow) StandinCaptureClient(this);
+    if (!capture) return E_OUTOFMEMORY;
+    *service = static_cast<IAudioCaptureClient*>(capture);
+    return S_OK;
+}
+
 class StandinPropertyStore final : public DeviceObject<IPropertyStore> {
 public:
     explicit StandinPropertyStore(const char* friendlyName) : DeviceObject(nullptr) {
@@ -248,6 +401,17 @@ public:
             auto* meter = new (std::nothrow) StandinMeter(device_);
             if (!meter) return E_OUTOFMEMORY;
             *object = static_cast<IAudioMeterInformation*>(meter);
+            return S_OK;
+        }
+        if (iid == kIidIAudioClient) {
+            StandinSampleStream* samples = device_->openSamples();
+            if (!samples) return E_NOINTERFACE;
+            auto* client = new (std::nothrow) StandinAudioClient(device_, samples);
+            if (!client) {
+                samples->release();
+                return E_OUTOFMEMORY;
+            }
+            *object = static_cast<IAudioClient*>(client);
             return S_OK;
         }
         return E_NOINTERFACE;

@@ -1,5 +1,7 @@
 #include "platform/standin/pulse_device.h"
 
+#include "platform/standin/pulse_sample_stream.h"
+
 #include <cstdio>
 #include <new>
 
@@ -130,6 +132,11 @@ HRESULT PulseDevice::startMeter() {
     meterWanted_ = true;
     if (inputsPlaying_ && !connectMeter()) return E_FAIL;
     return meterState();
+}
+
+StandinSampleStream* PulseDevice::openSamples() {
+    if (!usable()) return nullptr;
+    return PulseSampleStream::open(*this, connection_, meterSource_);
 }
 
 HRESULT PulseDevice::meterState() const {

@@ -66,6 +66,8 @@ public:
     HRESULT meterState() const override;
     void peaks(float* values) const override { meter_.peaks(values); }
     DWORD meterHardwareMask() const override { return 0; }  // a software meter
+    // A record stream of the meter's source in the samples themselves.
+    StandinSampleStream* openSamples() override;
 
     // Whether the watchers know this device as the default of its flow; if
     // so it asks the server for the defaults again, so that a default read

@@ -15,7 +15,7 @@ target_link_libraries(pulse_load_loop PRIVATE sondrel_host)
 add_dependencies(pulse_load_loop sondrel_module)
 
 add_executable(pulse_module_tests ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp ${CMAKE_CURRENT_LIST_DIR}/follow_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/device_choice_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/device_choice_test.cpp ${CMAKE_CURRENT_LIST_DIR}/capture_test.cpp)
 target_include_directories(pulse_module_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(pulse_module_tests PRIVATE
   SONDREL_MODULE="$<TARGET_FILE:sondrel_module>"
@@ -37,7 +37,8 @@ foreach(kind IN ITEMS pulseaudio pipewire-adapter pipewire-null-sink)
       "no_device:PulseNoDevice.*:PulseProcessEnd.*:PulseQuiet.*"
       "valgrind:PulseMemory.*:PulseFollowLifetime.*"
       "follow:PulseFollow.*:PulseFollowRaces.*:PulseFollowClients.*:PulseFork.*"
-      "device:PulseDeviceChoice.*")
+      "device:PulseDeviceChoice.*"
+      "capture:PulseCapture.*")
     string(FIND "${group}" ":" colon)
     string(SUBSTRING "${group}" 0 ${colon} name)
     math(EXPR start "${colon} + 1")

@@ -21,10 +21,13 @@ echo "checkout: $checkout"
 echo "build:    $build (${#build} characters)"
 
 status=0
-# The sockets entries and the others named here, in one run.
+# The sockets entries and the others named here, in one run. A fault of
+# the path fails an entry every time; an entry that fails once and passes
+# when run again (a live test on a loaded machine, which the suite itself
+# runs too) says nothing about the path.
 entries=$(cd "$build" && ctest -N -L sockets | sed -n 's/^ *Test *#[0-9]*: //p' | paste -sd '|')
 [ -n "$entries" ] || { echo "check-paths: no entry is labelled sockets"; exit 1; }
-(cd "$build" && ctest -j "${SONDREL_JOBS:-4}" --output-on-failure \
+(cd "$build" && ctest -j "${SONDREL_JOBS:-4}" --output-on-failure --repeat until-pass:2 \
   -R "^($entries|probe_watch_terminal|probe_path_letters|module_exports_nm|scripts_help)\$") || status=1
 
 mkdir -p "$TMPDIR"

@@ -3,6 +3,7 @@
 // backend, a device that goes away, and the references to the device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,29 @@
 #include "platform/standin/backend.h"
 
 namespace {
+
+// A sample stream of 48 kHz stereo whose frames the test queues.
+class FakeSamples final : public StandinSampleStream {
+public:
+    void release() override { released = true; }
+    unsigned rate() const override { return 48000; }
+    unsigned channels() const override { return 2; }
+    HRESULT start() override {
+        started = true;
+        return S_OK;
+    }
+    HRESULT state() const override { return failed ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK; }
+    unsigned take(float* out, unsigned most, bool* gap) override {
+        const unsigned frames = std::min<unsigned>(most, static_cast<unsigned>(queued.size() / 2));
+        std::copy(queued.begin(), queued.begin() + frames * 2, out);
+        queued.erase(queued.begin(), queued.begin() + frames * 2);
+        *gap = lost;
+        lost = false;
+        return frames;
+    }
+    std::vector<float> queued;
+    bool lost = false, failed = false, started = false, released = false;
+};
 
 class FakeDevice final : public StandinDevice {
 public:
@@ -33,6 +57,7 @@ public:
         values[1] = 0.25f;
     }
     DWORD meterHardwareMask() const override { return 0x5; }
+    StandinSampleStream* openSamples() override { return samples; }
 
     const char* idText = "fake-sink";
     const char* nameText = "Fake Sink";
@@ -42,6 +67,7 @@ public:
     bool gone = false;
     bool meterFailed = false;
     HRESULT meterStartAnswer = S_OK;
+    FakeSamples* samples = nullptr;  // none: the backend has no sample stream
 };
 
 // Backends whose open answers the next device of a list (null when none is
@@ -359,4 +385,65 @@ TEST_F(ComAdapter, DevicesOfBothFlowsByDefaultIdAndListing) {
     EXPECT_EQ(enumerator_->Release(), 0u);
     EXPECT_EQ(microphone.references, 0);
     enumerator_ = createStandinEnumerator(bothBackends);
+}
+
+// A device with a sample stream: the capture client hands out its frames in
+// packets of 10 ms; one without has no IAudioClient.
+TEST_F(ComAdapter, CaptureStreamOverTheDevicesSamples) {
+    firstDevices = {&device};
+    IMMDevice* endpoint = defaultEndpoint();
+    activate<IUnknown>(endpoint, kIidIAudioClient, E_NOINTERFACE);
+    FakeSamples samples;
+    device.samples = &samples;
+    auto* client = activate<IAudioClient>(endpoint, kIidIAudioClient);
+    void* service = nullptr;
+    EXPECT_EQ(client->GetService(kIidIAudioCaptureClient, &service), AUDCLNT_E_NOT_INITIALIZED);
+    EXPECT_EQ(client->Start(), AUDCLNT_E_NOT_INITIALIZED);
+    WAVEFORMATEX* format = nullptr;
+    ASSERT_EQ(client->GetMixFormat(&format), S_OK);
+    EXPECT_EQ(format->wFormatTag, WAVE_FORMAT_EXTENSIBLE);
+    EXPECT_EQ(format->nChannels, 2);
+    EXPECT_EQ(format->nSamplesPerSec, 48000u);
+    WAVEFORMATEX other = *format;
+    other.wFormatTag = WAVE_FORMAT_PCM;
+    EXPECT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 0, 0, &other, nullptr), AUDCLNT_E_UNSUPPORTED_FORMAT);
+    EXPECT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 0, 0, format, nullptr), S_OK);
+    EXPECT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 0, 0, format, nullptr), AUDCLNT_E_ALREADY_INITIALIZED);
+    std::free(format);
+    ASSERT_EQ(client->GetService(kIidIAudioCaptureClient, &service), S_OK);
+    auto* capture = static_cast<IAudioCaptureClient*>(service);
+    EXPECT_EQ(client->Start(), S_OK);
+    EXPECT_TRUE(samples.started);
+
+    UINT32 frames = 7;
+    BYTE* data = nullptr;
+    DWORD flags = 0;
+    EXPECT_EQ(capture->GetNextPacketSize(&frames), S_OK);
+    EXPECT_EQ(frames, 0u);
+    EXPECT_EQ(capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr), AUDCLNT_S_BUFFER_EMPTY);
+    // 600 frames after a loss: a packet of 480 flagged, then 120.
+    samples.queued.assign(1200, 0.5f);
+    samples.lost = true;
+    EXPECT_EQ(capture->GetNextPacketSize(&frames), S_OK);
+    EXPECT_EQ(frames, 480u);
+    ASSERT_EQ(capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr), S_OK);
+    EXPECT_EQ(frames, 480u);
+    EXPECT_EQ(flags, AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY);
+    EXPECT_EQ(reinterpret_cast<float*>(data)[959], 0.5f);
+    EXPECT_EQ(capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr), AUDCLNT_E_OUT_OF_ORDER);
+    EXPECT_EQ(capture->ReleaseBuffer(100), AUDCLNT_E_INVALID_SIZE);
+    EXPECT_EQ(capture->ReleaseBuffer(480), S_OK);
+    EXPECT_EQ(capture->ReleaseBuffer(480), AUDCLNT_E_OUT_OF_ORDER);
+    ASSERT_EQ(capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr), S_OK);
+    EXPECT_EQ(frames, 120u);
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(capture->ReleaseBuffer(120), S_OK);
+    // The stream gone: the device's error.
+    samples.failed = true;
+    EXPECT_EQ(capture->GetNextPacketSize(&frames), AUDCLNT_E_DEVICE_INVALIDATED);
+    capture->Release();
+    EXPECT_FALSE(samples.released);  // the client still holds it
+    client->Release();
+    EXPECT_TRUE(samples.released);
+    endpoint->Release();
 }

@@ -129,7 +129,8 @@ void showLoad(const SettingsFinding& settings, const LoadWalk& walk) {
         line("device:", "\"" + shownPath(walk.deviceName) + "\" (ID " + shownPath(walk.deviceId) + "): " + walk.why);
     else
         line("device:", "none: " + walk.why);
-    line("meter:", meterLine(walk));
+    const std::string stream = streamMeterLine(settings.settings);
+    line("meter:", stream.empty() ? meterLine(walk) : stream);
     line("following:", settings.settings.followDefaultDevice
                            ? "on: the module follows the default " + flow + " device (and the device's return)"
                            : "off: the module measures the device it opens at load until it is unloaded");

@@ -406,6 +406,40 @@ LoadWalk walkLoad(const ModuleSettings& settings) {
     return walk;
 }
 
+std::string streamMeterLine(const ModuleSettings& settings) {
+    if (settings.meter == MeterChoice::Endpoint && settings.level == LevelKind::Peak) return {};
+    openAudioEndpoint(settings);
+    const AudioEndpoint& e = audioEndpoint;
+    std::string text;
+    if (!e.endpointDevice) {
+        text = "none: no device";
+    } else if (!meterFromStream(e)) {
+        text = "the device's own peak meter (Meter=Auto, and the device has one)";
+    } else {
+        const HRESULT result = openStreamMeter(e);
+        const CaptureMeter& meter = e.captureMeter;
+        char monitor[512];
+        narrowToUtf8(meter.monitorName(), monitor, sizeof monitor);
+        switch (meter.source()) {
+        case MeterSource::loopback: text = "the playback device's loopback stream"; break;
+        case MeterSource::monitor: text = "the recording device " + quoted(monitor) + " (no loopback here)"; break;
+        case MeterSource::recording: text = "the recording device itself"; break;
+        default:
+            text = "a capture stream of the device, which cannot be opened: " + resultText(result) +
+                   (monitor[0] ? " (the last tried: " + quoted(monitor) + ")" : "");
+            break;
+        }
+        if (SUCCEEDED(result)) {
+            text += ", " + std::to_string(meter.channels()) + " channels, ";
+            text += settings.level == LevelKind::Rms ? "RMS over " + std::to_string(settings.windowMs) + " ms"
+                                                     : "the peak since each channel's last reading";
+        }
+    }
+    closeStreamMeters();
+    closeAudioEndpoint();
+    return text;
+}
+
 NoDevice whyNoDevice(const std::string& modulePath) {
     const SettingsFinding finding = findSettings(modulePath);
     NoDevice none{settingsLines(finding), finding.settings.flow, {}};

@@ -59,6 +59,12 @@ struct LoadWalk {
 };
 LoadWalk walkLoad(const ModuleSettings& settings);
 
+// Which meter serves ChannelPeak with the settings' Meter= and Level=, in
+// the host users' words (the stream's source, its channels and, for RMS,
+// the window), found by opening the device and its stream as the module
+// does; empty for the device's own meter when neither key is set.
+std::string streamMeterLine(const ModuleSettings& settings);
+
 // For a query or watch whose module found no device: the settings file's
 // lines, the flow, and why there is none (or that probe finds one now).
 struct NoDevice {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/probe/commands.h"
+#include "tools/probe/findings.h"
 #include "tools/probe/output.h"
 #include "plugin/metadata.h"
 #include "tools/probe/text.h"
@@ -138,6 +139,10 @@ int runInfo(const std::string& modulePath) {
 #ifndef _WIN32
     showBackend();
 #endif
+    // The settings' meter, where Meter= or Level= chooses another than the
+    // device's own.
+    if (const std::string stream = streamMeterLine(findSettings(modulePath).settings); !stream.empty())
+        print("%-10s%s\n", "meter", stream.c_str());
     return report.code();
 }
 

@@ -267,6 +267,8 @@ int watch(const std::string& modulePath, const WatchOptions& options) {
         notes.push_back("metering channels 0 to " + std::to_string(metered - 1) + " of the " +
                         std::to_string(channels) + " that ChannelCount answers");
     }
+    if (const std::string stream = streamMeterLine(findSettings(modulePath).settings); !stream.empty())
+        headings.push_back("meter: " + stream);
     if (options.weighted) headings.push_back("peaks weighted by the system volume and mute");
     if (options.decibels)
         headings.push_back("bars in dB of full scale, " + std::to_string(static_cast<int>(kDecibelFloor)) + " to 0");
