@@ -26,31 +26,38 @@ void queriesOpened(const AudioEndpoint& endpoint) {
 }
 
 // The work's failure: the follower hears of it (a device or service that is
-// gone starts a catch-up) and the answer is the query's error text.
-void failed(const Query& query, const AudioEndpoint& endpoint, HRESULT result, char* text) {
+// gone starts a catch-up) and the answer is the query's error text. Out of
+// line, as is the path with following on, so that the usual path keeps few
+// registers.
+[[gnu::noinline]] void failed(const Query& query, const AudioEndpoint& endpoint, HRESULT result, char* text) {
     noteEndpointFailure(endpoint, result);
     writeText(text, query.errorText);
 }
 
+// With following: a catch-up is started if one is wanted, and the query
+// reads the record published as it begins.
+[[gnu::noinline]] void runFollowing(const Query& query, const QueryCall& call) {
+    followDefaultDevice();
+    const AudioEndpoint& endpoint = useEndpoint();
+    const QueryCall reading{call.text, call.texts, call.slot, endpoint};
+    const HRESULT result = query.answer(reading);
+    if (FAILED(result)) failed(query, endpoint, result, call.text);
+    endEndpointUse(endpoint);
+}
+
 // The instance's other result buffer, then the query's work, which writes
-// its answer there. When the module follows the default device, a catch-up
-// is started if one is wanted, and the query reads the record published as
-// it begins. A null handle (an instance that could not be created) answers
-// the error text itself.
+// its answer there. A null handle (an instance that could not be created)
+// answers the error text itself.
 const char* runQuery(PluginInstance* instance, const Query& query, const char* const* texts) {
     if (!instance) return query.errorText;
     char* text = renewResultText(instance);
-    const std::size_t slot = slotIndexOf(instance);
-    if (!followingDefaultDevice()) {
-        const HRESULT result = query.answer({text, texts, slot, audioEndpoint});
-        if (FAILED(result)) failed(query, audioEndpoint, result, text);
+    const QueryCall call{text, texts, slotIndexOf(instance), audioEndpoint};
+    if (followingDefaultDevice()) [[unlikely]] {
+        runFollowing(query, call);
         return text;
     }
-    followDefaultDevice();
-    const AudioEndpoint& endpoint = useEndpoint();
-    const HRESULT result = query.answer({text, texts, slot, endpoint});
-    if (FAILED(result)) failed(query, endpoint, result, text);
-    endEndpointUse(endpoint);
+    const HRESULT result = query.answer(call);
+    if (FAILED(result)) [[unlikely]] failed(query, call.endpoint, result, text);
     return text;
 }
 

@@ -159,4 +159,13 @@ void PulseConnection::onState(pa_context* context, void* userdata) {
         connection->lost_(connection->lostUserdata_);
 }
 
+void endRecordStream(pa_stream*& stream) {
+    if (!stream) return;
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+}
+
 }  // namespace pulse_backend

@@ -6,6 +6,7 @@
 
 #include <pulse/context.h>
 #include <pulse/operation.h>
+#include <pulse/stream.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
@@ -33,6 +34,11 @@ private:
 // context disconnected, the thread stopped (nothing of ours runs on it
 // afterwards), everything freed. Either may be null.
 void endConnection(pa_threaded_mainloop*& loop, pa_context*& context);
+
+// Ends a record stream with the mainloop lock held: its callbacks off,
+// disconnected while it is good, unreferenced, and the pointer null. Null
+// is left as it is.
+void endRecordStream(pa_stream*& stream);
 
 // libpulse writes its messages (a cookie it cannot read, a socket it cannot
 // make) to the process's stderr, and decides where once per process, from

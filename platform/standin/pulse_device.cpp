@@ -139,6 +139,28 @@ StandinSampleStream* PulseDevice::openSamples() {
     return PulseSampleStream::open(*this, connection_, meterSource_);
 }
 
+bool PulseDevice::hostSamples(PulseSampleStream* samples) {
+    LoopLock lock(connection_.loop());
+    if (!usable()) return false;
+    try {
+        sampleStreams_.push_back(samples);
+    } catch (...) {
+        return false;
+    }
+    if (inputsPlaying_ && !samples->connect()) samples->fail();
+    return true;
+}
+
+void PulseDevice::leaveSamples(PulseSampleStream* samples) {
+    LoopLock lock(connection_.loop());
+    samples->disconnect();
+    for (auto it = sampleStreams_.begin(); it != sampleStreams_.end(); ++it)
+        if (*it == samples) {
+            sampleStreams_.erase(it);
+            break;
+        }
+}
+
 HRESULT PulseDevice::meterState() const {
     if (!usable() || meter_.failed()) return AUDCLNT_E_DEVICE_INVALIDATED;
     return S_OK;
@@ -156,6 +178,13 @@ bool PulseDevice::connectMeter() {
 // Silence needs no stream: the meter then reads 0. A source counts as
 // playing for as long as it is metered.
 void PulseDevice::meterWhileInputsPlay() {
+    for (PulseSampleStream* samples : sampleStreams_) {
+        if (inputsPlaying_ && !samples->connected()) {
+            if (!samples->connect()) samples->fail();
+        } else if (!inputsPlaying_ && samples->connected()) {
+            samples->disconnect();
+        }
+    }
     if (!meterWanted_ || meter_.failed()) return;
     if (inputsPlaying_ && !meter_.connected())
         connectMeter();

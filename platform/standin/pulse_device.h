@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/standin/backend.h"
 #include "platform/standin/pulse_connection.h"
@@ -35,6 +36,8 @@
 #include "platform/standin/pulse_watcher.h"
 
 namespace pulse_backend {
+
+class PulseSampleStream;
 
 class PulseDevice final : public StandinDevice {
 public:
@@ -68,6 +71,10 @@ public:
     DWORD meterHardwareMask() const override { return 0; }  // a software meter
     // A record stream of the meter's source in the samples themselves.
     StandinSampleStream* openSamples() override;
+    // A sample stream joins (true: it is connected while inputs play, from
+    // now on) or leaves (its record stream ended); under the mainloop lock.
+    bool hostSamples(PulseSampleStream* samples);
+    void leaveSamples(PulseSampleStream* samples);
 
     // Whether the watchers know this device as the default of its flow; if
     // so it asks the server for the defaults again, so that a default read
@@ -131,6 +138,7 @@ private:
 
     // The server thread's own.
     bool meterWanted_ = false;  // startMeter() has run
+    std::vector<PulseSampleStream*> sampleStreams_;
     bool inputsPlaying_ = false;
     unsigned playingCount_ = 0;
     // Counted as a host by the watchers.

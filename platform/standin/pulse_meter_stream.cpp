@@ -105,11 +105,7 @@ bool PulseMeterStream::connect(pa_context* context, pa_mainloop_api* api) {
 
 void PulseMeterStream::disconnect() {
     if (!stream_) return;
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
-    stream_ = nullptr;
+    endRecordStream(stream_);
     std::fill(std::begin(lastPeaks_), std::end(lastPeaks_), 0.0f);
     snapshot_.publish(lastPeaks_, channels(), 0);  // stamp 0: no period yet
 }

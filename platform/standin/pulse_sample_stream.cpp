@@ -7,14 +7,17 @@
 #include <cstring>
 #include <new>
 
+#include "platform/standin/pulse_device.h"
+
 namespace pulse_backend {
 
 namespace {
 
 // The ring holds this much; a reader that reads less often loses the oldest.
 constexpr unsigned kRingMs = 2000;
-// The fragments asked of the server.
-constexpr unsigned kFragmentMs = 10;
+// The fragments asked of the server: as many wake-ups as the meter stream's
+// 25 ms periods.
+constexpr unsigned kFragmentMs = 25;
 
 PulseSampleStream* self(void* userdata) { return static_cast<PulseSampleStream*>(userdata); }
 
@@ -23,33 +26,32 @@ constexpr auto sampleGuarded = guarded<callback, PulseSampleStream>;
 
 }  // namespace
 
-PulseSampleStream* PulseSampleStream::open(StandinDevice& device, PulseConnection& connection,
+PulseSampleStream::PulseSampleStream(PulseDevice& device, PulseConnection& connection, const MeterSource& source)
+    : device_(device), connection_(connection), source_(source), rate_(source.spec.rate),
+      channels_(source.spec.channels) {}
+
+PulseSampleStream* PulseSampleStream::open(PulseDevice& device, PulseConnection& connection,
                                            const MeterSource& source) {
     if (!connection.loop() || source.spec.channels == 0 || source.spec.rate == 0) return nullptr;
-    auto* stream = new (std::nothrow) PulseSampleStream(device, connection, source.spec.rate, source.spec.channels);
+    auto* stream = new (std::nothrow) PulseSampleStream(device, connection, source);
     if (!stream) return nullptr;
     device.addRef();
     stream->capacity_ = static_cast<std::size_t>(stream->rate_) * kRingMs / 1000;
     stream->ring_ = static_cast<float*>(std::calloc(stream->capacity_ * stream->channels_, sizeof(float)));
-    bool connected = false;
-    if (stream->ring_) {
-        LoopLock lock(connection.loop());
-        connected = stream->connect(source);
-    }
-    if (!connected) {
+    if (!stream->ring_ || !device.hostSamples(stream)) {
         stream->release();
         return nullptr;
     }
     return stream;
 }
 
-bool PulseSampleStream::connect(const MeterSource& source) {
-    pa_sample_spec spec = source.spec;
+bool PulseSampleStream::connect() {
+    pa_sample_spec spec = source_.spec;
     spec.format = PA_SAMPLE_FLOAT32NE;
     pa_proplist* properties = pa_proplist_new();
     if (!properties) return false;
     pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, "Sondrel capture meter");
-    stream_ = pa_stream_new_with_proplist(connection_.context(), "Sondrel capture meter", &spec, &source.map,
+    stream_ = pa_stream_new_with_proplist(connection_.context(), "Sondrel capture meter", &spec, &source_.map,
                                           properties);
     pa_proplist_free(properties);
     if (!stream_) return false;
@@ -58,23 +60,23 @@ bool PulseSampleStream::connect(const MeterSource& source) {
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes);  // (uint32_t)-1: the server's choice
     attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * 1000, &spec));
-    // Stay on this source. What comes before start() is dropped.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    return pa_stream_connect_record(stream_, source.name.c_str(), &attributes, flags) >= 0;
+    // Stay on this source; a sink's monitor lets the sink suspend as if
+    // nobody listened.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (!source_.keepsAwake) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
+    return pa_stream_connect_record(stream_, source_.name.c_str(), &attributes, flags) >= 0;
+}
+
+void PulseSampleStream::disconnect() {
+    if (!stream_) return;
+    endRecordStream(stream_);
 }
 
 PulseSampleStream::~PulseSampleStream() { std::free(ring_); }
 
 void PulseSampleStream::release() {
-    if (stream_) {
-        LoopLock lock(connection_.loop());
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
-    }
-    StandinDevice& device = device_;
+    if (ring_) device_.leaveSamples(this);  // ends the record stream
+    PulseDevice& device = device_;
     delete this;
     device.release();
 }

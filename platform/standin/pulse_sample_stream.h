@@ -2,7 +2,10 @@
 // stream of the meter's source (a sink's monitor, or the source itself) in
 // 32-bit float at the source's rate and channels, on the device's
 // connection. The server thread puts what arrives into a ring of 2 s; the
-// reader takes it from there without waiting for the server.
+// reader takes it from there without waiting for the server. As the meter
+// stream, the record stream exists only while a stream plays into the sink
+// (the device connects and disconnects it): silence needs no stream, and a
+// sink's monitor lets the sink suspend.
 #pragma once
 
 #include <pulse/stream.h>
@@ -17,12 +20,21 @@
 
 namespace pulse_backend {
 
+class PulseDevice;
+
 class PulseSampleStream final : public StandinSampleStream {
 public:
     // A stream of source on the connection, delivering from start() on,
     // holding a reference to device (which keeps the connection); null when
-    // it cannot be made.
-    static PulseSampleStream* open(StandinDevice& device, PulseConnection& connection, const MeterSource& source);
+    // its room cannot be had.
+    static PulseSampleStream* open(PulseDevice& device, PulseConnection& connection, const MeterSource& source);
+
+    // On the server thread or with the mainloop lock held: the record
+    // stream made (false when it cannot be asked for) or ended.
+    bool connect();
+    void disconnect();
+    bool connected() const { return stream_ != nullptr; }
+    void fail() noexcept { failed_.store(true, std::memory_order_release); }
 
     void release() override;
     unsigned rate() const override { return rate_; }
@@ -32,21 +44,20 @@ public:
     unsigned take(float* out, unsigned most, bool* gap) override;
 
 private:
-    PulseSampleStream(StandinDevice& device, PulseConnection& connection, unsigned rate, unsigned channels)
-        : device_(device), connection_(connection), rate_(rate), channels_(channels) {}
+    PulseSampleStream(PulseDevice& device, PulseConnection& connection, const MeterSource& source);
     ~PulseSampleStream();
-    bool connect(const MeterSource& source);
     void put(const float* samples, std::size_t frames);
 
     template <auto callback, class Owner>
     friend struct Guarded;
     void callbackDone() {}
-    void callbackFailed() noexcept { failed_.store(true, std::memory_order_release); }
+    void callbackFailed() noexcept { fail(); }
     static void onState(pa_stream* stream, void* self);
     static void onRead(pa_stream* stream, std::size_t bytes, void* self);
 
-    StandinDevice& device_;
+    PulseDevice& device_;
     PulseConnection& connection_;
+    const MeterSource& source_;
     const unsigned rate_;
     const unsigned channels_;
     pa_stream* stream_ = nullptr;

@@ -199,6 +199,8 @@ TEST(PulseDeviceChoice, ProbeDiagnoseSaysWhichDeviceAndWhyNone) {
           "Device=other-HEAD\n",
           "\nmeter:      the device's own peak meter (IAudioMeterInformation), 2 channels\n",
           "\nbackend:    the stand-in for Core Audio, pulse (the first of ", "\n  ChannelCount   \"2\"\n"}},
+        // The capture stream, opened as the first query would.
+        {"Device=other-HEAD\nMeter=Capture\n", {"\nmeter:      the playback device's loopback stream, 2 channels"}},
         {"Device=Other-Headfones\n",
          {"\n  3 GetDevice, EnumAudioEndpoints(eRender)        E_NOTFOUND (0x80070490)\n",
           "\ndevice:     none: Device=Other-Headfones is no device's ID and is in none of the 2 playback devices' "

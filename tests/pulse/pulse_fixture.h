@@ -165,7 +165,7 @@ public:
         }
     }
     ~PrivateServer() {
-        if (stopped_) kill(pid(), SIGCONT);
+        if (stopped_) signalServer(SIGCONT);
         if (!dir_.empty()) run({script_, "stop", dir_});
     }
     PrivateServer(const PrivateServer&) = delete;
@@ -173,10 +173,12 @@ public:
 
     bool started() const { return !dir_.empty(); }
 
-    // The server its clients talk to (pipewire-pulse on PipeWire).
+    // The server its clients talk to (pipewire-pulse on PipeWire); -1 when
+    // none is found (the server gone, its folder removed).
     pid_t pid() const {
         const auto text = capture({script_, "pid", dir_});
-        return text ? static_cast<pid_t>(std::atol(text->c_str())) : -1;
+        const long value = text ? std::atol(text->c_str()) : 0;
+        return value > 0 ? static_cast<pid_t>(value) : -1;
     }
 
     int pactl(const std::vector<std::string>& args) const {
@@ -226,16 +228,23 @@ public:
     // Stops the server without closing its socket: it takes connections
     // and answers nothing.
     bool freeze() {
-        stopped_ = ::kill(pid(), SIGSTOP) == 0;
+        stopped_ = signalServer(SIGSTOP);
         return stopped_;
     }
     // Lets a frozen server go on.
     bool thaw() {
-        stopped_ = stopped_ && ::kill(pid(), SIGCONT) != 0;
+        stopped_ = stopped_ && !signalServer(SIGCONT);
         return !stopped_;
     }
 
 private:
+    // Only ever the server itself: kill(0, ...) and kill(-1, ...) would
+    // reach the test's whole process group, or every process there is.
+    bool signalServer(int signal) const {
+        const pid_t server = pid();
+        return server > 0 && ::kill(server, signal) == 0;
+    }
+
     std::string script_;
     std::string dir_;
     bool stopped_ = false;

@@ -336,6 +336,9 @@ TEST_F(DeviceChoiceOnWine, ProbeDiagnoseSaysWhichDeviceAndWhyNone) {
         {"Device=" + typo,
          {"\ndevice:     none: Device=" + typo + " is no device's ID and is in none of the " +
           std::to_string(render_.devices.size()) + " playback devices' names; the closest: \"" + second + "\""}},
+        // Wine refuses loopback: the sink's monitor serves a capture meter.
+        {"Device=" + lowered(second) + "\r\nMeter=Capture",
+         {"\nmeter:      the recording device \"Monitor of " + second + "\" (no loopback here), "}},
         {"Device=Monitor of " + second,
          {"; \"Monitor of " + second + "\" is a recording device: add the line Flow=Capture\n"}},
     };

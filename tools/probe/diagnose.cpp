@@ -56,14 +56,16 @@ std::string backendLine(DeviceFlow flow) {
 #endif
 }
 
-// Where ChannelPeak's readings come from.
+std::string channelsText(unsigned count) { return std::to_string(count) + (count == 1 ? " channel" : " channels"); }
+
+// Where ChannelPeak's readings come from without Meter= and Level= (with
+// them, streamMeterLine says).
 std::string meterLine(const LoadWalk& walk) {
     if (!walk.opened) return "none: no device";
     if (!walk.steps.activateMeter.ran || FAILED(walk.steps.activateMeter.result))
         return "none: the device gives no peak meter (IAudioMeterInformation), so ChannelPeak answers "
-               "\"Bad channel ID\" and ChannelCount 0";
-    return "the device's own peak meter (IAudioMeterInformation), " + std::to_string(walk.meteringChannels) +
-           " channels";
+               "\"Bad channel ID\" and ChannelCount 0 (Meter=Capture reads a capture stream instead)";
+    return "the device's own peak meter (IAudioMeterInformation), " + channelsText(walk.meteringChannels);
 }
 
 // What a key's value means, where that needs saying.
