@@ -37,6 +37,14 @@ Record* const records = storage.records;
 
 std::atomic<Record*> published{&storage.records[0]};
 
+// What the queries of a child made by fork() read: nothing.
+union EmptyRecord {
+    Record record;
+    constexpr EmptyRecord() : record() {}
+    ~EmptyRecord() {}
+};
+constinit EmptyRecord inForkedChild;
+
 void (*endpointOpened)(const AudioEndpoint& endpoint) = nullptr;
 
 Record& recordOf(const AudioEndpoint& endpoint) {
@@ -279,6 +287,8 @@ void closeAudioEndpoint() {
     if (e.comInitialized && e.comThread == comLibrary.currentThreadId()) comLibrary.coUninitialize();
     e.comInitialized = false;
 }
+
+void forgetAudioEndpointInChild() { published.store(&inForkedChild.record); }
 
 void abandonAudioEndpoint() {
     // The pointers are dropped unreleased.
