@@ -7,7 +7,7 @@
 # its decorated name (_name@bytes); map: the Linux version script, the plain
 # names and nothing else. OMIT and REDIRECT make broken variants for tests:
 # functions left out, or a decorated name that leads to another function;
-# EXTRA adds plain names of functions the list does not know.
+# EXTRA adds plain names of functions the list does not know (to both).
 # The file is rewritten only when its text changes.
 set(lines)
 foreach(list_file IN LISTS LIST)
@@ -44,6 +44,10 @@ if(FORMAT STREQUAL "def")
     string(APPEND text "    ${plain} = ${extra}\n")
   endforeach()
 elseif(FORMAT STREQUAL "map")
+  foreach(extra IN LISTS EXTRA)
+    string(REGEX REPLACE "@.*" "" plain "${extra}")
+    list(APPEND names ${plain})
+  endforeach()
   list(JOIN names "; " joined)
   set(text "{\n  global:\n    ${joined};\n  local: *;\n};\n")
 else()

@@ -38,6 +38,14 @@ Record* const records = storage.records;
 
 std::atomic<Record*> published{&storage.records[0]};
 
+// What the queries of a child made by fork() read: nothing.
+union EmptyRecord {
+    Record record;
+    constexpr EmptyRecord() : record() {}
+    ~EmptyRecord() {}
+};
+constinit EmptyRecord inForkedChild;
+
 void (*endpointOpened)(const AudioEndpoint& endpoint) = nullptr;
 
 // The record each reader slot reads, or null; and whether the publisher's
@@ -319,6 +327,8 @@ void closeAudioEndpoint() {
     if (e.comInitialized && e.comThread == comLibrary.currentThreadId()) comLibrary.coUninitialize();
     e.comInitialized = false;
 }
+
+void forgetAudioEndpointInChild() { published.store(&inForkedChild.record); }
 
 void abandonAudioEndpoint() {
     // The pointers are dropped unreleased.

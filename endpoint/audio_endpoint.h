@@ -146,3 +146,7 @@ void releaseEndpointInterfaces(AudioEndpoint& e);
 // Process end: forgets every reference without calling into COM; the system
 // reclaims what the process held.
 void abandonAudioEndpoint();
+// In a child made by fork(): from now on the queries read a record that
+// holds nothing, and nothing of the parent's is written or released (only
+// an atomic is set: the parent's threads may have been writing the records).
+void forgetAudioEndpointInChild();

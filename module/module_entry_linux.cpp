@@ -10,7 +10,7 @@ namespace {
 // connections it sees are the parent's: it forgets what the module holds
 // (its copy of that memory stays as it is) and answers as a machine without
 // audio. Its exit or unload then touches nothing of the parent's.
-void forgetInChild() { abandonModule(); }
+void forgetInChild() { forgetModuleInChild(); }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "module/module_lifetime.h"
 
+#include <atomic>
+
 #include "endpoint/audio_endpoint.h"
 #include "endpoint/default_device_follower.h"
 #include "platform/module_settings.h"
@@ -14,10 +16,25 @@ void loadModule() {
     clearInstanceTable();
 }
 
+namespace {
+
+// This process is a child made by fork() of the one that loaded the module.
+std::atomic<bool> forkedChild{false};
+
+}  // namespace
+
 void unloadModule() {
+    // The child's copy of the parent's devices is left as it is.
+    if (forkedChild.load()) return;
     stopFollowingDefaultDevice();
     closeAudioEndpoint();
     releaseQueries();
+}
+
+void forgetModuleInChild() {
+    forkedChild.store(true);
+    abandonFollowingDefaultDevice();
+    forgetAudioEndpointInChild();
 }
 
 void abandonModule() {

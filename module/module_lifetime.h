@@ -7,3 +7,7 @@ void loadModule();
 void unloadModule();
 // Process end with the module loaded: nothing is released through COM.
 void abandonModule();
+// In a child made by fork(), at once: the queries answer as without a
+// device, and the unload leaves everything as the parent had it (only
+// atomics are set here, as only those are safe right after a fork).
+void forgetModuleInChild();

@@ -28,7 +28,25 @@ namespace {
 
 std::atomic<bool> firstContextMade{false};
 
+// When a wait ran out on a server that had not answered since (0: none), in
+// steady-clock milliseconds.
+std::atomic<long long> stalledAtMs{0};
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
+
+bool serverStalled() {
+    const long long at = stalledAtMs.load(std::memory_order_acquire);
+    return at != 0 && nowMs() - at < kStallMemoryMs;
+}
+
+void noteServerStalled() { stalledAtMs.store(nowMs(), std::memory_order_release); }
+
+void noteServerAnswered() { stalledAtMs.store(0, std::memory_order_release); }
 
 FirstContextLogsAside::FirstContextLogsAside() {
     if (firstContextMade.exchange(true)) return;
@@ -45,6 +63,7 @@ bool PulseConnection::open(std::chrono::milliseconds budget, const char* threadN
                            void* userdata) {
     lost_ = lost;
     lostUserdata_ = userdata;
+    if (serverStalled()) return false;
     FirstContextLogsAside logsAside;
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return false;
@@ -68,7 +87,10 @@ bool PulseConnection::open(std::chrono::milliseconds budget, const char* threadN
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
     for (;;) {
         const pa_context_state_t state = pa_context_get_state(context_);
-        if (state == PA_CONTEXT_READY) return true;
+        if (state == PA_CONTEXT_READY) {
+            noteServerAnswered();
+            return true;
+        }
         if (!PA_CONTEXT_IS_GOOD(state) || !waitForCallback()) return false;
     }
 }
@@ -77,7 +99,11 @@ bool PulseConnection::open(std::chrono::milliseconds budget, const char* threadN
 // server thread never runs: libpulse's thread start can report success for
 // a thread that could not be created.
 bool PulseConnection::waitForCallback() {
-    if (failed_ || std::chrono::steady_clock::now() >= deadline_) return false;
+    if (failed_) return false;
+    if (std::chrono::steady_clock::now() >= deadline_) {
+        noteServerStalled();
+        return false;
+    }
     std::uint64_t seen;
     {
         // Read before the loop is unlocked: a callback that runs from then
@@ -92,6 +118,7 @@ bool PulseConnection::waitForCallback() {
         woken = woken_.wait_until(guard, deadline_, [&] { return wakeups_ != seen; });
     }
     pa_threaded_mainloop_lock(loop_);
+    if (!woken && !failed_) noteServerStalled();
     return woken && !failed_;
 }
 

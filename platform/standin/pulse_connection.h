@@ -83,6 +83,16 @@ struct Guarded<callback, Owner> {
 template <auto callback, class Owner>
 constexpr auto guarded = &Guarded<callback, Owner>::call;
 
+// A server that let a wait of ours run out its budget is not waited for
+// again until a connection to it has become ready (the watcher keeps trying
+// without waiting for it) or kStallMemoryMs have passed: so the calls of
+// one load (a device by ID looked for in each flow, then among the names)
+// share one budget, and an unload does not wait for a catch-up's open.
+constexpr long kStallMemoryMs = 5000;
+bool serverStalled();
+void noteServerStalled();
+void noteServerAnswered();
+
 // A connection to the server on a pa_threaded_mainloop of its own, made
 // within a budget, and how its maker waits for the server's answers.
 //
@@ -103,7 +113,8 @@ public:
     // autospawn) and waits until the context is ready. The budget starts
     // when the connection is asked for: what comes before is local work.
     // lost(userdata) runs on the server thread when the context has failed
-    // or ended. False when no server answers within the budget.
+    // or ended. False when no server answers within the budget, and at once
+    // while the server is known to be stalled (see serverStalled).
     bool open(std::chrono::milliseconds budget, const char* threadName, void (*lost)(void*) noexcept,
               void* userdata);
     // Ends the connection (see endConnection); no callback of it runs after.

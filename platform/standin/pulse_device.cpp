@@ -255,6 +255,11 @@ void PulseDevice::onFirstSinkInfo(pa_context*, const pa_sink_info* info, int eol
         // PipeWire taps its monitors from its float mix, whatever the sink's
         // format; PulseAudio from the sink's own mix.
         source.clipLevel = pipewireNode ? 0.0f : pulse_levels::clipLevel(info->sample_spec.format);
+        // Two periods a fragment halve what the meter costs PulseAudio and
+        // this client, and bring it below a mixer meter's that takes one
+        // (scripts/bench-meter). PipeWire's pulse layer then failed meter
+        // streams under load in the live tests: one period there.
+        source.fragmentPeriods = pipewireNode ? 1 : 2;
         device->takeLevels(info->volume, info->mute);
     }
 }

@@ -26,9 +26,6 @@ std::int64_t nowNs() {
 // a time, every 2 s): the meter reads silence only this long after the
 // time that the latest delivery covers.
 constexpr std::int64_t kStaleNs = 250'000'000;
-// Metering periods a fragment of the stream carries: with 25 ms periods a
-// reading is never older than 50 ms and the transport's delay.
-constexpr unsigned kFragmentPeriods = 1;
 // After a change of the sink (a suspension ends, among others) PipeWire can
 // leave the monitor stream delivering exact zeros for good while a stream
 // plays. Periods of such silence before the meter stream is made anew, and
@@ -91,11 +88,11 @@ bool PulseMeterStream::connect(pa_context* context, pa_mainloop_api* api) {
 
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes);  // (uint32_t)-1: the server's choice
-    attributes.fragsize = static_cast<std::uint32_t>(kFragmentPeriods * pa_frame_size(&recordSpec));
+    attributes.fragsize = static_cast<std::uint32_t>(source_.fragmentPeriods * pa_frame_size(&recordSpec));
     // Stay on this source (the device fixed at load), ask for fragments of
-    // kFragmentPeriods peaks each (fewer wakeups on both sides than the
-    // samples themselves, measured), and let a sink suspend as if we were
-    // not listening. Timing updates keep the latency known for
+    // source_.fragmentPeriods peaks each (fewer wakeups on both sides than
+    // the samples themselves, measured), and let a sink suspend as if we
+    // were not listening. Timing updates keep the latency known for
     // holdAfterVolumeChange.
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                 PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
@@ -143,8 +140,12 @@ unsigned PulseMeterStream::holdAfterVolumeChange() const {
     return static_cast<unsigned>(periods > kMaxHoldPeriods ? kMaxHoldPeriods : periods);
 }
 
+// The periods that arrive together are shown together: each channel's
+// largest peak among them, so that no period's peak is gone before a reader
+// could see it.
 void PulseMeterStream::takeData() {
-    auto publish = [this](const float* monitorPeaks) { this->publish(monitorPeaks); };
+    bool taken = false;
+    auto take = [this, &taken](const float* monitorPeaks) { takePeriod(monitorPeaks, taken); };
     std::size_t delivered = 0;  // samples, each a channel's peak of one period
     while (pa_stream_readable_size(stream_) > 0) {
         const void* data = nullptr;
@@ -153,12 +154,13 @@ void PulseMeterStream::takeData() {
         const std::size_t samples = bytes / sizeof(float);
         delivered += samples;
         if (data)
-            periods_.feed(static_cast<const float*>(data), samples, publish);
+            periods_.feed(static_cast<const float*>(data), samples, take);
         else
-            periods_.feedSilence(samples, publish);  // a hole in the stream
+            periods_.feedSilence(samples, take);  // a hole in the stream
         pa_stream_drop(stream_);
     }
     if (delivered > 0 && channels() > 0) takeDelivery(delivered / channels());
+    if (taken) snapshot_.publish(shown_, periods_.channels(), nowNs());
 }
 
 // A delivery of periods: those that come within kBurstGapNs of the one
@@ -177,7 +179,7 @@ void PulseMeterStream::takeDelivery(std::size_t periods) {
     deliverySpanNs_.store(std::max(blockNs_, lastBlockNs_), std::memory_order_relaxed);
 }
 
-void PulseMeterStream::publish(const float* monitorPeaks) {
+void PulseMeterStream::takePeriod(const float* monitorPeaks, bool& taken) {
     const unsigned channels = periods_.channels();
     const bool muted = levels_.muted.load(std::memory_order_relaxed);
     // Silence needs no holding: a signal that begins is shown at once.
@@ -191,7 +193,8 @@ void PulseMeterStream::publish(const float* monitorPeaks) {
                 pulse_levels::preVolumePeak(monitorPeaks[i], levels_.volumes[i].load(std::memory_order_relaxed), muted,
                                             source_.volumeInMonitor, source_.clipLevel);
     }
-    snapshot_.publish(lastPeaks_, channels, nowNs());
+    for (unsigned i = 0; i < channels; ++i) shown_[i] = taken ? std::max(shown_[i], lastPeaks_[i]) : lastPeaks_[i];
+    taken = true;
     watchSilence(monitorPeaks, muted);
 }
 

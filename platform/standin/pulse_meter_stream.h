@@ -51,6 +51,12 @@ struct MeterSource {
     bool volumeInMonitor = true;
     // From what peak the stream has clipped; 0 when it does not clip.
     float clipLevel = 0.0f;
+    // Metering periods a fragment of the stream carries: each fragment is a
+    // wakeup of the server and of the meter's thread, and the periods of one
+    // are shown together (their largest peaks). With 25 ms periods, what a
+    // reading shows is never older than twice a fragment and the
+    // transport's delay.
+    unsigned fragmentPeriods = 1;
 };
 
 class PulseMeterStream {
@@ -94,7 +100,9 @@ private:
     unsigned channels() const { return source_.spec.channels; }
     void takeData();
     void takeDelivery(std::size_t periods);
-    void publish(const float* monitorPeaks);
+    // One period's peaks into lastPeaks_ and shown_ (taken: shown_ holds a
+    // period of this delivery already).
+    void takePeriod(const float* monitorPeaks, bool& taken);
     void watchSilence(const float* monitorPeaks, bool muted);
     unsigned holdAfterVolumeChange() const;
 
@@ -119,6 +127,7 @@ private:
     static constexpr unsigned kMaxHoldPeriods = 50;
     standin::PeriodPeaks<PA_CHANNELS_MAX> periods_;
     float lastPeaks_[PA_CHANNELS_MAX] = {};
+    float shown_[PA_CHANNELS_MAX] = {};  // the latest delivery's largest peaks
     unsigned holdPeriods_ = 0;
     // Watching for a monitor stream left silent by a change of the sink.
     unsigned silenceReconnectsLeft_ = 0;

@@ -186,6 +186,7 @@ void PulseWatcher::onState(pa_context* context, void* userdata) {
     auto* watcher = static_cast<PulseWatcher*>(userdata);
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY: {
+        noteServerAnswered();
         watcher->ready_ = true;
         pa_context_set_subscribe_callback(context, watcherGuarded<&PulseWatcher::onEvent>, watcher);
         const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK |

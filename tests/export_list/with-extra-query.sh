@@ -11,13 +11,21 @@ build=$2
 here=$source_dir/tests/export_list
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
-cmake -S "$source_dir" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
-  "-DSONDREL_EXTRA_EXPORT_LIST=$here/extra_query.h" "-DSONDREL_EXTRA_SOURCES=$here/dummy_level.cpp" >/dev/null
-cmake --build "$build" --target sondrel_module plugin_tests reliability_tests module_dlopen_tests probe >/dev/null
+mkdir -p "$build"
+# Quiet while it works; the whole log when a step fails.
+step() {
+  local log=$build/$1.log
+  shift
+  "$@" >"$log" 2>&1 || { local code=$?; cat "$log"; echo "with-extra-query: failed ($code): $*"; exit 1; }
+}
+step configure cmake -S "$source_dir" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
+  "-DSONDREL_EXTRA_EXPORT_LIST=$here/extra_query.h" "-DSONDREL_EXTRA_SOURCES=$here/dummy_level.cpp"
+step build cmake --build "$build" --target sondrel_module plugin_tests reliability_tests module_dlopen_tests probe
 # The list's own checks, and the query answering through the module.
 ctest --test-dir "$build" --output-on-failure -R '^(plugin_tests|reliability_tests|module_dlopen_no_server|module_exports_nm)$'
 # Without an audio server probe says so and exits 8; the answer is printed all the same.
-answer=$("$build/tools/probe" "$build/libsondrel.so" query --no-wait DummyLevel 7 2>/dev/null) || [ $? -eq 8 ]
-[ "$answer" = 1 ] || { echo "DummyLevel answered '$answer', not 1"; exit 1; }
-grep -q DummyLevel <<<"$("$build/tools/probe" "$build/libsondrel.so" info)" || { echo "probe info lacks DummyLevel"; exit 1; }
+answer=$("$build/tools/probe" "$build/libsondrel.so" query --no-wait DummyLevel 7 2>"$build/query.err") || [ $? -eq 8 ]
+[ "$answer" = 1 ] || { cat "$build/query.err"; echo "DummyLevel answered '$answer', not 1"; exit 1; }
+info=$("$build/tools/probe" "$build/libsondrel.so" info 2>&1) || true
+grep -q DummyLevel <<<"$info" || { echo "$info"; echo "probe info lacks DummyLevel"; exit 1; }
 echo "a query added from a second list is exported, listed, labelled and answered"

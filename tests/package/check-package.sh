@@ -106,6 +106,8 @@ wait "$second_pid" || second_code=$?
 trap - EXIT
 drop_faked "$work/faked"
 cat "$work/first.err" "$work/second.err" >&2
+[ "$first_code" = 0 ] || cat "$work/first.out"
+[ "$second_code" = 0 ] || cat "$work/second.out"
 [ "$first_code" = 0 ] || fail "scripts/package in $first exited with $first_code"
 [ "$second_code" = 0 ] || fail "scripts/package in $second exited with $second_code"
 cat "$work/first.out"

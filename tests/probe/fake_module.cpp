@@ -86,12 +86,10 @@ bool meterHasData() {
     return after == nullptr || std::chrono::steady_clock::now() - loaded >= std::chrono::milliseconds(std::atoi(after));
 }
 const bool gLoadTimeTaken = meterHasData();
-}  // namespace
 
 // One odd answer per channel; channel 9 echoes the parameter texts.
-SONDREL_EXPORT const char* SONDREL_CALL ChannelPeak(PluginInstance* instance, const char* channel,
-                                                    const char* weighting, const char* decay,
-                                                    const char* gain) {
+const char* channelPeak(PluginInstance* instance, const char* channel, const char* weighting, const char* decay,
+                        const char* gain) {
     const int number = std::atoi(channel);
     if (number >= 0 && number < 8 && !meterHasData()) return answer(instance, "0.000000");
     switch (number) {
@@ -112,26 +110,37 @@ SONDREL_EXPORT const char* SONDREL_CALL ChannelPeak(PluginInstance* instance, co
     }
 }
 
-SONDREL_EXPORT const char* SONDREL_CALL SystemVolume(PluginInstance* instance, const char* channel,
-                                                     const char* untaper) {
+const char* systemVolume(PluginInstance* instance, const char* channel, const char* untaper) {
     if (*channel == '\0' && *untaper == '\0') return answer(instance, "abc");
     std::snprintf(instance->text, sizeof instance->text, "channel=%s untaper=%s", channel, untaper);
     return instance->text;
 }
 
-#ifndef FAKE_WITHOUT_SYSTEMMUTE
-SONDREL_EXPORT const char* SONDREL_CALL SystemMute(PluginInstance*) { return nullptr; }
-#endif
-
-SONDREL_EXPORT const char* SONDREL_CALL ChannelCount(PluginInstance* instance) { return answer(instance, "12"); }
-
-SONDREL_EXPORT const char* SONDREL_CALL HardwareFlags(PluginInstance* instance) {
-    return answer(instance, "\t\x1b[31mred");
+// The odd answer of each query of the list, by its name; a query the fake
+// does not know yet answers "fake".
+const char* fakeAnswer(const char* query, PluginInstance* instance, const char* const* texts) {
+    auto is = [query](const char* name) { return std::strcmp(query, name) == 0; };
+    if (is("ChannelPeak")) return channelPeak(instance, texts[0], texts[1], texts[2], texts[3]);
+    if (is("SystemVolume")) return systemVolume(instance, texts[0], texts[1]);
+    if (is("SystemMute")) return nullptr;
+    if (is("ChannelCount")) return answer(instance, "12");
+    if (is("HardwareFlags")) return answer(instance, "\t\x1b[31mred");
+    if (is("VolumeRange")) return repeated(instance, 'z', 2000);
+    return answer(instance, "fake");
 }
 
-SONDREL_EXPORT const char* SONDREL_CALL VolumeRange(PluginInstance* instance) {
-    return repeated(instance, 'z', 2000);
-}
+}  // namespace
+
+// Every query of the export list, so that a new one links here too; which
+// of them the fake exports is its export file's choice (written from the
+// same list, without SystemMute for the `missing` variant).
+#define SONDREL_FUNCTION(name, bytes)
+#define SONDREL_QUERY(name, bytes, labels)                                                        \
+    SONDREL_EXPORT const char* SONDREL_CALL name(PluginInstance* instance SONDREL_QUERY_TEXTS_##bytes) { \
+        const char* const texts[] = {SONDREL_QUERY_NAMES_##bytes nullptr};                         \
+        return fakeAnswer(#name, instance, texts);                                                 \
+    }
+#include "plugin/export_list.h"
 
 // Listed by init, but with a shape that probe cannot know.
 SONDREL_EXPORT const char* SONDREL_CALL Mystery(PluginInstance* instance, int, int, int) {

@@ -8,27 +8,31 @@ set(probe_module $<TARGET_FILE:sondrel_module>)
 # tmux drives probe on a real terminal (a console under Wine).
 find_program(TMUX_PROGRAM tmux)
 
-# The stand-in module. Windows needs an export list with the decorated
-# names, written from the module's list with Mystery added; `missing` leaves
-# SystemMute out and `mismatch` points _ChannelCount@4 at HardwareFlags.
+# The stand-in module, its exports written from the module's list with
+# Mystery added (on Windows also under their decorated names); `missing`
+# leaves SystemMute out and `mismatch` points _ChannelCount@4 at
+# HardwareFlags.
 function(probe_fake_module name variant)
   add_library(${name} SHARED ${probe_dir}/fake_module.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  set(variant_options)
   if(variant STREQUAL "missing")
-    target_compile_definitions(${name} PRIVATE FAKE_WITHOUT_SYSTEMMUTE)
+    set(variant_options -DOMIT=SystemMute)
+  elseif(variant STREQUAL "mismatch")
+    set(variant_options -DREDIRECT=ChannelCount=HardwareFlags)
   endif()
   if(WIN32)
-    set(variant_options)
-    if(variant STREQUAL "missing")
-      set(variant_options -DOMIT=SystemMute)
-    elseif(variant STREQUAL "mismatch")
-      set(variant_options -DREDIRECT=ChannelCount=HardwareFlags)
-    endif()
     sondrel_export_file(${CMAKE_CURRENT_BINARY_DIR}/${name}.def def -DLIBRARY=${name}.dll -DEXTRA=Mystery@16
       ${variant_options})
     target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${name}.def)
     set_target_properties(${name} PROPERTIES PREFIX "")
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+  else()
+    set(version_script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+    sondrel_export_file(${version_script} map -DEXTRA=Mystery@16 ${variant_options})
+    target_sources(${name} PRIVATE ${version_script})
+    target_link_options(${name} PRIVATE -Wl,--version-script=${version_script})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${version_script})
   endif()
 endfunction()
 probe_fake_module(probe_fake full)

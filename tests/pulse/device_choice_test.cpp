@@ -9,24 +9,6 @@ using namespace pulse_test;
 
 namespace {
 
-// The module's copy and its settings file, in a folder under the build
-// folder that ends with the test.
-class ModuleBesideSettings {
-public:
-    ModuleBesideSettings() {
-        dir_ = std::filesystem::current_path() / ("device-choice-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_);
-        module_ = dir_ / "libsondrel.so";
-        std::filesystem::copy_file(SONDREL_MODULE, module_, std::filesystem::copy_options::overwrite_existing);
-    }
-    ~ModuleBesideSettings() { std::filesystem::remove_all(dir_); }
-    void write(const std::string& lines) { std::ofstream(dir_ / "Sondrel.ini") << "[Sondrel]\n" << lines; }
-    std::string path() const { return module_.string(); }
-
-private:
-    std::filesystem::path dir_, module_;
-};
-
 // A second sink beside the server's default: "othersink", described as
 // Other-Headphones, with two channels.
 bool loadOtherSink(PrivateServer& server) {

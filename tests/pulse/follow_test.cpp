@@ -201,6 +201,7 @@ TEST_F(PulseFollowRaces, TwoSwitchesUpTo20MsApart) {
     startServer();
     addSink("four", 4);
     addSink("six", 6);
+    if (HasFatalFailure()) return;
     loadFollowing();
     ASSERT_TRUE(reads("2"));
     constexpr int kTrials = 21;
@@ -221,6 +222,7 @@ TEST_F(PulseFollowRaces, ASwitchJustAfterTheLoadBegan) {
     SKIP_WITHOUT_SERVER();
     startServer();
     addSink("four", 4);
+    if (HasFatalFailure()) return;
     constexpr int kTrials = 11;
     int stale = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
@@ -284,6 +286,7 @@ TEST_F(PulseFollowRaces, QueriesOnEightThreadsWhileTheDefaultMoves) {
     SKIP_WITHOUT_SERVER();
     startServer();
     addSink("four", 4);
+    if (HasFatalFailure()) return;
     std::string error;
     std::unique_ptr<host::Module> module = host::Module::open(copies_.following(), error);
     ASSERT_TRUE(module) << error;
@@ -324,13 +327,16 @@ TEST_F(PulseFollowRaces, QueriesOnEightThreadsWhileTheDefaultMoves) {
             });
         }
         constexpr int kSwitches = 100;
-        for (int i = 0; i < kSwitches; ++i) ASSERT_TRUE(setDefault(i % 2 == 0 ? "four" : "testsink"));
-        ASSERT_TRUE(setDefault("four"));
+        // Failures are told once the threads have ended.
+        bool switched = true;
+        for (int i = 0; i < kSwitches; ++i) switched = setDefault(i % 2 == 0 ? "four" : "testsink") && switched;
+        switched = setDefault("four") && switched;
         const Polled last = pollFor(5000, [&] { return std::string(api.ChannelCount(watcher)); }, is("4"));
         stop = true;
         for (std::thread& thread : threads) thread.join();
         for (PluginInstance* instance : instances) api.dllshutdown(instance);
         api.dllshutdown(watcher);
+        EXPECT_TRUE(switched) << "pactl set-default-sink failed";
         EXPECT_TRUE(last.met) << "still " << last.answer << " 5 s after the last switch";
         std::printf("storm on %s: %d switches, %ld queries on %d threads, longest query %.3f ms\n",
                     serverKind().c_str(), kSwitches + 1, calls.load(), kThreads,

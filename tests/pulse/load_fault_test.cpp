@@ -192,6 +192,44 @@ TEST(LoadFault, TheLoadReturnsInTimeWithoutDevice) {
     EXPECT_EQ(module.channelCount(), "2");
 }
 
+// A server that takes connections and answers nothing (stopped): the load
+// waits for it once, whatever the settings (a device by ID is looked for in
+// each flow and then among the names), and an unload with following on,
+// after a query that started a catch-up, does not wait for it again. The
+// bounds are what a second wait would break, not speeds.
+TEST(LoadFault, AStoppedServerIsWaitedForOnceWhateverTheSettings) {
+    SKIP_WITHOUT_SERVER();
+    PrivateServer server;
+    ASSERT_TRUE(server.started());
+    ModuleBesideSettings files;
+    constexpr double kBudgetMs = 750;
+    const char* const cases[] = {"",
+                                 "Device=testsink\n",
+                                 "Device=no such device\n",
+                                 "Flow=Capture\n",
+                                 "Flow=Capture\nDevice=testsink.monitor\n",
+                                 "FollowDefaultDevice=1\n",
+                                 "FollowDefaultDevice=1\nDevice=Sondrel-test\n",
+                                 "FollowDefaultDevice=1\nFlow=Capture\nDevice=no such device\n"};
+    ASSERT_TRUE(server.freeze());
+    for (const char* settings : cases) {
+        SCOPED_TRACE(settings);
+        files.write(settings);
+        LoadedModule module(LoadedModule::kLater, files.path());
+        module.load();
+        ASSERT_TRUE(module.loaded()) << module.error();
+        EXPECT_LT(module.loadMs(), 1.5 * kBudgetMs);
+        EXPECT_EQ(module.channelCount(), "0");
+        const auto start = Clock::now();
+        EXPECT_TRUE(module.unload());
+        const double unloadMs = msSince(start);
+        EXPECT_LT(unloadMs, 0.5 * kBudgetMs);
+        std::printf("stopped server, settings \"%s\": load %.1f ms, unload %.1f ms\n", settings, module.loadMs(),
+                    unloadMs);
+    }
+    ASSERT_TRUE(server.thaw());
+}
+
 // Every C++ allocation of the load made to fail in turn, alone and with all
 // that follow it: no exception reaches libpulse or the host, and the module
 // is left without the device or without the interface that failed.

@@ -365,6 +365,24 @@ private:
     PluginInstance* instances_[kMeters + 1] = {};
 };
 
+// The module's copy and its settings file, in a folder under the build
+// folder that ends with the test.
+class ModuleBesideSettings {
+public:
+    ModuleBesideSettings() {
+        dir_ = std::filesystem::current_path() / ("device-choice-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+        module_ = dir_ / "libsondrel.so";
+        std::filesystem::copy_file(SONDREL_MODULE, module_, std::filesystem::copy_options::overwrite_existing);
+    }
+    ~ModuleBesideSettings() { std::filesystem::remove_all(dir_); }
+    void write(const std::string& lines) { std::ofstream(dir_ / "Sondrel.ini") << "[Sondrel]\n" << lines; }
+    std::string path() const { return module_.string(); }
+
+private:
+    std::filesystem::path dir_, module_;
+};
+
 inline double number(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
 
 // The load loop (SONDREL_LOAD_LOOP) for some cycles under valgrind's

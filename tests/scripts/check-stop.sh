@@ -59,7 +59,8 @@ run_case() {
   echo "$name: SIG$signal to $whom after $delay s, while running: $(summary <<<"$running")"
   if ! left "$mark" "$dir"; then
     failures=$((failures + 1))
-    echo "  FAILED"
+    echo "  FAILED; the stopped run's output:"
+    sed 's/^/    /' "$dir/ctest.log"
   fi
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +143,8 @@ struct BackendCase {
     const StandinBackend* backend;
     SystemMaker system;
 };
+// A failure names the backend.
+void PrintTo(const BackendCase& backendCase, std::ostream* out) { *out << standinName(*backendCase.backend); }
 
 std::vector<BackendCase> everyBackend() {
     std::vector<const StandinBackend*> backends;
