@@ -36,7 +36,8 @@ foreach(kind IN ITEMS pulseaudio pipewire-adapter pipewire-null-sink)
       "device_loss:Pulse/DeviceLoss.*"
       "no_device:PulseNoDevice.*:PulseProcessEnd.*:PulseQuiet.*"
       "valgrind:PulseMemory.*:PulseFollowLifetime.*"
-      "follow:PulseFollow.*:PulseFollowRaces.*:PulseFollowClients.*:PulseFork.*"
+      "follow:PulseFollow.*:PulseFollowRaces.*:PulseFork.*"
+      "follow_clients:PulseFollowClients.*"
       "device:PulseDeviceChoice.*"
       "capture:PulseCapture.*")
     string(FIND "${group}" ":" colon)
@@ -51,8 +52,9 @@ foreach(kind IN ITEMS pulseaudio pipewire-adapter pipewire-null-sink)
     # Under valgrind a load takes most of the connect budget: run those alone,
     # so that a busy machine does not push a load past it (the following
     # lifetime checks run valgrind too, so they are in that entry). The
-    # device group loads the module ten times over: alone too.
-    if(name STREQUAL "valgrind" OR name STREQUAL "device")
+    # device group loads the module ten times over, and the clients group
+    # 40 and 48 following copies on one server: alone too.
+    if(name STREQUAL "valgrind" OR name STREQUAL "device" OR name STREQUAL "follow_clients")
       set_tests_properties(live_${name}.${kind} PROPERTIES RUN_SERIAL TRUE)
     endif()
   endforeach()
