@@ -196,12 +196,12 @@ void PulseDevice::takeLevels(const pa_cvolume& volume, int mute) {
     if (levels_.take(volume, mute)) meter_.volumeChanged();
 }
 
-void PulseDevice::takeFirstDevice(std::uint32_t index, const pa_sample_spec& spec, const pa_channel_map& map,
+void PulseDevice::takeFirstDevice(std::uint32_t index, const pa_sample_spec& sampleSpec, const pa_channel_map& map,
                                   const char* name, const char* description) {
     found_ = true;
     index_ = index;
-    channels_ = spec.channels;
-    meterSource_.spec = spec;
+    channels_ = sampleSpec.channels;
+    meterSource_.sampleSpec = sampleSpec;
     meterSource_.map = map;
     deviceName_ = name ? name : "";
     description_ = description ? description : deviceName_;

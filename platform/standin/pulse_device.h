@@ -92,7 +92,7 @@ private:
     bool connect(std::chrono::milliseconds budget, const char* name);
     void shutdown();
     void takeLevels(const pa_cvolume& volume, int mute);
-    void takeFirstDevice(std::uint32_t index, const pa_sample_spec& spec, const pa_channel_map& map, const char* name,
+    void takeFirstDevice(std::uint32_t index, const pa_sample_spec& sampleSpec, const pa_channel_map& map, const char* name,
                          const char* description);
     void countPlayingInputs();
     // For the watchers: the server's defaults.

@@ -69,7 +69,7 @@ bool PulseMeterStream::connect(pa_context* context, pa_mainloop_api* api) {
     api_ = api;
     // One frame a metering period, each sample the peak of that period's
     // samples of its channel, found by the server (peak detection).
-    pa_sample_spec recordSpec = source_.spec;
+    pa_sample_spec recordSpec = source_.sampleSpec;
     recordSpec.format = PA_SAMPLE_FLOAT32NE;
     recordSpec.rate = pulse_levels::kPeriodsPerSecond;
     pa_proplist* properties = pa_proplist_new();

@@ -42,7 +42,7 @@ struct DeviceLevels {
 // What the meter stream reads, fixed when the device is opened.
 struct MeterSource {
     std::string name;  // the sink's monitor source, or the source itself
-    pa_sample_spec spec{};
+    pa_sample_spec sampleSpec{};
     pa_channel_map map{};
     // A source is read itself, so it must not suspend while metered; a
     // sink's monitor lets the sink suspend as if nobody listened.
@@ -97,7 +97,7 @@ private:
     void callbackDone() {}
     void callbackFailed() noexcept { fail(); }
 
-    unsigned channels() const { return source_.spec.channels; }
+    unsigned channels() const { return source_.sampleSpec.channels; }
     void takeData();
     void takeDelivery(std::size_t periods);
     // One period's peaks into lastPeaks_ and shown_ (taken: shown_ holds a

@@ -27,12 +27,12 @@ constexpr auto sampleGuarded = guarded<callback, PulseSampleStream>;
 }  // namespace
 
 PulseSampleStream::PulseSampleStream(PulseDevice& device, PulseConnection& connection, const MeterSource& source)
-    : device_(device), connection_(connection), source_(source), rate_(source.spec.rate),
-      channels_(source.spec.channels) {}
+    : device_(device), connection_(connection), source_(source), rate_(source.sampleSpec.rate),
+      channels_(source.sampleSpec.channels) {}
 
 PulseSampleStream* PulseSampleStream::open(PulseDevice& device, PulseConnection& connection,
                                            const MeterSource& source) {
-    if (!connection.loop() || source.spec.channels == 0 || source.spec.rate == 0) return nullptr;
+    if (!connection.loop() || source.sampleSpec.channels == 0 || source.sampleSpec.rate == 0) return nullptr;
     auto* stream = new (std::nothrow) PulseSampleStream(device, connection, source);
     if (!stream) return nullptr;
     device.addRef();
@@ -46,12 +46,12 @@ PulseSampleStream* PulseSampleStream::open(PulseDevice& device, PulseConnection&
 }
 
 bool PulseSampleStream::connect() {
-    pa_sample_spec spec = source_.spec;
-    spec.format = PA_SAMPLE_FLOAT32NE;
+    pa_sample_spec sampleSpec = source_.sampleSpec;
+    sampleSpec.format = PA_SAMPLE_FLOAT32NE;
     pa_proplist* properties = pa_proplist_new();
     if (!properties) return false;
     pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, "Sondrel capture meter");
-    stream_ = pa_stream_new_with_proplist(connection_.context(), "Sondrel capture meter", &spec, &source_.map,
+    stream_ = pa_stream_new_with_proplist(connection_.context(), "Sondrel capture meter", &sampleSpec, &source_.map,
                                           properties);
     pa_proplist_free(properties);
     if (!stream_) return false;
@@ -59,7 +59,7 @@ bool PulseSampleStream::connect() {
     pa_stream_set_read_callback(stream_, sampleGuarded<&PulseSampleStream::onRead>, this);
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes);  // (uint32_t)-1: the server's choice
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * 1000, &spec));
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * 1000, &sampleSpec));
     // Stay on this source; a sink's monitor lets the sink suspend as if
     // nobody listened.
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
