@@ -84,12 +84,98 @@ function(probe_test name)
   endif()
 endfunction()
 
-set(info_expected ${probe_expected}/info.txt)
+# What follows the module's lists is written from them at configure time, so
+# that a new query or settings key needs no edit here: the exports and
+# queries from SONDREL_EXPORT_LISTS, the keys from platform/settings_list.h.
+set(settings_list ${CMAKE_SOURCE_DIR}/platform/settings_list.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${SONDREL_EXPORT_LISTS} ${settings_list})
+# probe's columns: TEXT padded with spaces to WIDTH, as printf's %-*s does.
+function(probe_padded out text width)
+  string(LENGTH "${text}" length)
+  set(padded "${text}")
+  if(length LESS width)
+    math(EXPR room "${width} - ${length}")
+    string(REPEAT " " ${room} spaces)
+    string(APPEND padded "${spaces}")
+  endif()
+  set(${out} "${padded}" PARENT_SCOPE)
+endfunction()
+include(${CMAKE_SOURCE_DIR}/cmake/export_list.cmake)
+sondrel_read_export_list(${SONDREL_EXPORT_LISTS})
+list(JOIN SONDREL_QUERIES "|" PROBE_QUERY_LIST)
+set(getparam_lines)
+foreach(query IN LISTS SONDREL_QUERIES)
+  probe_padded(column ${query} 15)
+  list(APPEND getparam_lines "getparam  ${column}${SONDREL_LABELS_${query}}")
+endforeach()
+set(export_lines)
+set(decorated_lines)
+foreach(name IN LISTS SONDREL_EXPORTS)
+  probe_padded(column ${name} 15)
+  list(APPEND export_lines "export    ${column}found")
+  probe_padded(column _${name}@${SONDREL_BYTES_${name}} 18)
+  list(APPEND decorated_lines "decorated ${column}same as ${name}")
+endforeach()
+list(JOIN getparam_lines "\n" PROBE_GETPARAM_LINES)
+list(JOIN export_lines "\n" PROBE_EXPORT_LINES)
+list(JOIN decorated_lines "\n" PROBE_DECORATED_LINES)
+set(generated_expected ${CMAKE_CURRENT_BINARY_DIR}/probe-expected)
+configure_file(${probe_expected}/info.txt.in ${generated_expected}/info.txt @ONLY)
+set(info_expected ${generated_expected}/info.txt)
 if(WIN32)
-  set(info_expected "${info_expected},${probe_expected}/info_windows.txt")
+  configure_file(${probe_expected}/info_windows.txt.in ${generated_expected}/info_windows.txt @ONLY)
+  set(info_expected "${info_expected},${generated_expected}/info_windows.txt")
 else()
   set(info_expected "${info_expected},${probe_expected}/info_standin.txt")
 endif()
+
+# diagnose's line of the settings the module takes, every key of the list in
+# its order: these with the value of a missing file, a key not named here
+# with any value.
+set(default_settings
+  "FollowDefaultDevice|0"
+  "Device|[(]empty[)] [(]the default device[)]"
+  "Flow|Render [(]playback[)]"
+  "Meter|Endpoint"
+  "Level|Peak"
+  "Window|300")
+file(STRINGS ${settings_list} setting_entries REGEX "^SONDREL_SETTING\\(")
+set(settings_line)
+foreach(entry IN LISTS setting_entries)
+  if(NOT entry MATCHES "^SONDREL_SETTING\\([A-Za-z_][A-Za-z0-9_]*, *([A-Za-z]+),")
+    message(FATAL_ERROR "${settings_list}: cannot read the entry ${entry}")
+  endif()
+  set(key ${CMAKE_MATCH_1})
+  set(value "[^,\n]*")
+  foreach(default_setting IN LISTS default_settings)
+    if(default_setting MATCHES "^${key}[|](.*)$")
+      set(value "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  list(APPEND settings_line "${key}=${value}")
+endforeach()
+list(JOIN settings_line ", " settings_line)
+
+# diagnose's answers with no device, a line for every query of the list in
+# its order: these exactly, a query not named here with any answer.
+set(no_device_answers
+  "ChannelPeak|\"Bad channel ID\""
+  "ChannelCount|\"0\""
+  "HardwareFlags|\"Error\""
+  "VolumeRange|\"min: 0, max: 0, incr: 0\""
+  "SystemVolume|\"Error: can't read volume\""
+  "SystemMute|\"Error: can't read mute\"")
+set(no_device_answer_lines)
+foreach(query IN LISTS SONDREL_QUERIES)
+  probe_padded(column ${query} 15)
+  set(answer "\"[^\n]*\"")
+  foreach(known IN LISTS no_device_answers)
+    if(known MATCHES "^${query}[|](.*)$")
+      set(answer "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  string(APPEND no_device_answer_lines "  ${column}${answer}\n")
+endforeach()
 
 # The built module, with no audio device.
 probe_test(probe_info NO_AUDIO CODE 0 STDOUT ${info_expected} ARGS ${probe_module} info)
@@ -133,7 +219,7 @@ add_custom_target(probe_settings_cases ALL ${copy_modules}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:probe> ${settings_cases}/beside-probe/
   DEPENDS sondrel_module probe VERBATIM)
 probe_test(probe_settings_txt NO_AUDIO CODE 0
-  STDOUT_REGEX "\nsettings: +no settings file [^\n]* looked for [^\n]*Sondrel[.]ini\"\n +found \"[^\n]*Sondrel[.]ini[.]txt\", which is not read: its name ends in [.]txt [^\n]*; rename it to Sondrel[.]ini\n +FollowDefaultDevice=0, Device=[(]empty[)] [(]the default device[)], Flow=Render [(]playback[)], Meter=Endpoint, Level=Peak, Window=300\n"
+  STDOUT_REGEX "\nsettings: +no settings file [^\n]* looked for [^\n]*Sondrel[.]ini\"\n +found \"[^\n]*Sondrel[.]ini[.]txt\", which is not read: its name ends in [.]txt [^\n]*; rename it to Sondrel[.]ini\n +${settings_line}\n"
   ARGS ${settings_cases}/txt/${module_name} diagnose)
 probe_test(probe_settings_txt_query NO_AUDIO CODE 8 STDOUT_LINE 0
   STDERR_REGEX "(^|\n)probe: no settings file [^\n]*\nprobe: found \"[^\n]*Sondrel[.]ini[.]txt\", which is not read: [^\n]*\nprobe: the module found no playback device: there is no default playback device; [^\n]+\n$"
@@ -155,7 +241,7 @@ endif()
 # diagnose on a machine without audio: every step with its answer, the
 # device's absence explained, then the module's answers.
 probe_test(probe_diagnose_no_audio NO_AUDIO CODE 0
-  STDOUT_REGEX "^Sondrel diagnosis by probe ${PROJECT_VERSION} on [A-Za-z]+\nmodule: +\"[^\n]*\"\nsettings: +no settings file [^\n]*\n.*\nbackend: +[^\n]+\nThe load, as the module runs it:\n  1 CoInitialize +S_OK [(]0x00000000[)]\n  2 CoCreateInstance[(]MMDeviceEnumerator[)] +S_OK [(]0x00000000[)]\n  3 GetDefaultAudioEndpoint[(]eRender, eConsole[)] +E_NOTFOUND [(]0x80070490[)]\n  4 Activate[(]IAudioEndpointVolume[)] +not run: no device\n  5 GetVolumeRange +not run: no volume interface\n  6 Activate[(]IAudioMeterInformation[)] +not run: no device\n  7 GetMeteringChannelCount +not run: no meter interface\ndevice: +none: there is no default playback device; [^\n]+\nmeter: +none: no device\nfollowing: +off: [^\n]+\nWhat the queries answer [^\n]*:\n  ChannelPeak +\"Bad channel ID\"\n  ChannelCount +\"0\"\n.*  SystemMute +\"Error: can't read mute\"\n$"
+  STDOUT_REGEX "^Sondrel diagnosis by probe ${PROJECT_VERSION} on [A-Za-z]+\nmodule: +\"[^\n]*\"\nsettings: +no settings file [^\n]*\n.*\nbackend: +[^\n]+\nThe load, as the module runs it:\n  1 CoInitialize +S_OK [(]0x00000000[)]\n  2 CoCreateInstance[(]MMDeviceEnumerator[)] +S_OK [(]0x00000000[)]\n  3 GetDefaultAudioEndpoint[(]eRender, eConsole[)] +E_NOTFOUND [(]0x80070490[)]\n  4 Activate[(]IAudioEndpointVolume[)] +not run: no device\n  5 GetVolumeRange +not run: no volume interface\n  6 Activate[(]IAudioMeterInformation[)] +not run: no device\n  7 GetMeteringChannelCount +not run: no meter interface\ndevice: +none: there is no default playback device; [^\n]+\nmeter: +none: no device\nfollowing: +off: [^\n]+\nWhat the queries answer [^\n]*:\n${no_device_answer_lines}$"
   ARGS ${probe_module} diagnose)
 
 # A text of the module's world (the settings file's Device=, UTF-8) on a
