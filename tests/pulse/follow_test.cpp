@@ -379,6 +379,9 @@ std::string ourClients() {
     return std::to_string(count);
 }
 
+// The server's default sink, as a client asks it.
+std::string defaultSink() { return capture({"pactl", "get-default-sink"}).value_or("?"); }
+
 // n following copies of the module, each in a folder of its own.
 class FollowingCopies {
 public:
@@ -416,6 +419,10 @@ TEST(PulseFollowClients, AFollowingModuleIsOneClientOfTheServer) {
     for (const int n : {1, 40}) {
         SCOPED_TRACE(std::to_string(n) + " copies");
         ASSERT_EQ(server.pactl({"set-default-sink", "testsink"}), 0);
+        // pactl returns before PipeWire's session manager has made the sink
+        // the default: the copies load once the server names it.
+        const Polled isDefault = pollFor(10000, defaultSink, is("testsink"));
+        ASSERT_TRUE(isDefault.met) << "the default sink is still " << isDefault.answer;
         FollowingCopies copies(n);
         std::vector<std::unique_ptr<LoadedModule>> modules;
         for (const std::string& path : copies.paths()) {
@@ -428,8 +435,11 @@ TEST(PulseFollowClients, AFollowingModuleIsOneClientOfTheServer) {
         // Queries until each has caught up, and for a while after: a second
         // connection would show and stay.
         auto queryAll = [&](const std::string& count) {
-            for (auto& module : modules)
-                EXPECT_TRUE(pollFor(5000, [&] { return module->channelCount(); }, is(count)).met);
+            for (auto& module : modules) {
+                const Polled caught = pollFor(5000, [&] { return module->channelCount(); }, is(count));
+                EXPECT_TRUE(caught.met) << "a copy answers " << caught.answer << " (the default sink: " << defaultSink()
+                                        << ")";
+            }
             for (int round = 0; round < 20; ++round) {
                 for (auto& module : modules) module->channelCount();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
