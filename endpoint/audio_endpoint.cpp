@@ -78,6 +78,7 @@ bool friendlyNameContains(IMMDevice* device, const wchar_t* part) {
 }  // namespace
 
 AudioEndpoint& audioEndpoint = storage.records[0].endpoint;
+MeterReading meterReading = MeterReading::Endpoint;
 
 void setEndpointOpened(void (*opened)(const AudioEndpoint& endpoint)) { endpointOpened = opened; }
 
@@ -250,12 +251,6 @@ void openDeviceInterfaces(AudioEndpoint& e, LoadSteps* steps) {
     if (endpointOpened) endpointOpened(e);
 }
 
-bool meterFromStream(const AudioEndpoint& e) {
-    const AudioEndpoint& load = audioEndpoint;
-    if (load.level == LevelKind::Rms || load.meterChoice == MeterChoice::Capture) return true;
-    return load.meterChoice == MeterChoice::Auto && !e.audioMeter;
-}
-
 HRESULT openStreamMeter(const AudioEndpoint& e) {
     const AudioEndpoint& load = audioEndpoint;
     return e.captureMeter.open(e.deviceEnumerator.get(), e.endpointDevice.get(), load.flow,
@@ -291,6 +286,9 @@ void openAudioEndpoint(const ModuleSettings& settings, LoadSteps* steps) {
     e.meterChoice = settings.meter;
     e.level = settings.level;
     e.windowMs = settings.windowMs;
+    meterReading = settings.level == LevelKind::Rms || settings.meter == MeterChoice::Capture ? MeterReading::Stream
+                  : settings.meter == MeterChoice::Auto                                   ? MeterReading::StreamWithoutMeter
+                                                                                          : MeterReading::Endpoint;
     e.comInitialized = SUCCEEDED(noteStep(steps, &LoadSteps::coInitialize, comLibrary.coInitialize(nullptr)));
     e.comThread = comLibrary.currentThreadId();
     openEndpointInterfaces(steps);
