@@ -240,7 +240,10 @@ void openDeviceInterfaces(AudioEndpoint& e, LoadSteps* steps) {
     if (e.endpointVolume)
         noteStep(steps, &LoadSteps::volumeRange,
                  e.endpointVolume->GetVolumeRange(&e.volumeMinDb, &e.volumeMaxDb, &e.volumeIncrementDb));
-    if (e.endpointDevice)
+    // Where the capture stream meters whatever the device has, its meter
+    // interface is not asked for: on some systems (the stand-in) it runs a
+    // meter stream of its own, a second stream for the server to feed.
+    if (e.endpointDevice && !streamMetersAlways())
         noteStep(steps, &LoadSteps::activateMeter,
                  e.endpointDevice->Activate(kIidIAudioMeterInformation, CLSCTX_ALL, nullptr, e.audioMeter.putVoid()));
     if (e.audioMeter) {
@@ -286,9 +289,12 @@ void openAudioEndpoint(const ModuleSettings& settings, LoadSteps* steps) {
     e.meterChoice = settings.meter;
     e.level = settings.level;
     e.windowMs = settings.windowMs;
-    meterReading = settings.level == LevelKind::Rms || settings.meter == MeterChoice::Capture ? MeterReading::Stream
-                  : settings.meter == MeterChoice::Auto                                   ? MeterReading::StreamWithoutMeter
-                                                                                          : MeterReading::Endpoint;
+    if (settings.level == LevelKind::Rms || settings.meter == MeterChoice::Capture)
+        meterReading = MeterReading::Stream;
+    else if (settings.meter == MeterChoice::Auto)
+        meterReading = MeterReading::StreamWithoutMeter;
+    else
+        meterReading = MeterReading::Endpoint;
     e.comInitialized = SUCCEEDED(noteStep(steps, &LoadSteps::coInitialize, comLibrary.coInitialize(nullptr)));
     e.comThread = comLibrary.currentThreadId();
     openEndpointInterfaces(steps);

@@ -59,6 +59,10 @@ inline bool meterFromStream(const AudioEndpoint& endpoint) {
     const MeterReading source = meterReading;
     return source != MeterReading::Endpoint && (source == MeterReading::Stream || !endpoint.audioMeter);
 }
+// Whether the settings have the capture stream meter whatever the device
+// has (Meter=Capture, Level=RMS): the device's meter interface is then not
+// asked for.
+inline bool streamMetersAlways() { return meterReading == MeterReading::Stream; }
 // The record's capture meter, opened at the first call: its failure, or
 // S_OK with the stream delivering.
 HRESULT openStreamMeter(const AudioEndpoint& endpoint);
