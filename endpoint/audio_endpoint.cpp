@@ -78,6 +78,7 @@ bool friendlyNameContains(IMMDevice* device, const wchar_t* part) {
 }  // namespace
 
 AudioEndpoint& audioEndpoint = storage.records[0].endpoint;
+MeterReading meterReading = MeterReading::Endpoint;
 
 void setEndpointOpened(void (*opened)(const AudioEndpoint& endpoint)) { endpointOpened = opened; }
 
@@ -239,7 +240,10 @@ void openDeviceInterfaces(AudioEndpoint& e, LoadSteps* steps) {
     if (e.endpointVolume)
         noteStep(steps, &LoadSteps::volumeRange,
                  e.endpointVolume->GetVolumeRange(&e.volumeMinDb, &e.volumeMaxDb, &e.volumeIncrementDb));
-    if (e.endpointDevice)
+    // Where the capture stream meters whatever the device has, its meter
+    // interface is not asked for: on some systems (the stand-in) it runs a
+    // meter stream of its own, a second stream for the server to feed.
+    if (e.endpointDevice && !streamMetersAlways())
         noteStep(steps, &LoadSteps::activateMeter,
                  e.endpointDevice->Activate(kIidIAudioMeterInformation, CLSCTX_ALL, nullptr, e.audioMeter.putVoid()));
     if (e.audioMeter) {
@@ -248,12 +252,6 @@ void openDeviceInterfaces(AudioEndpoint& e, LoadSteps* steps) {
         e.meteringChannelCount = count;
     }
     if (endpointOpened) endpointOpened(e);
-}
-
-bool meterFromStream(const AudioEndpoint& e) {
-    const AudioEndpoint& load = audioEndpoint;
-    if (load.level == LevelKind::Rms || load.meterChoice == MeterChoice::Capture) return true;
-    return load.meterChoice == MeterChoice::Auto && !e.audioMeter;
 }
 
 HRESULT openStreamMeter(const AudioEndpoint& e) {
@@ -291,6 +289,12 @@ void openAudioEndpoint(const ModuleSettings& settings, LoadSteps* steps) {
     e.meterChoice = settings.meter;
     e.level = settings.level;
     e.windowMs = settings.windowMs;
+    if (settings.level == LevelKind::Rms || settings.meter == MeterChoice::Capture)
+        meterReading = MeterReading::Stream;
+    else if (settings.meter == MeterChoice::Auto)
+        meterReading = MeterReading::StreamWithoutMeter;
+    else
+        meterReading = MeterReading::Endpoint;
     e.comInitialized = SUCCEEDED(noteStep(steps, &LoadSteps::coInitialize, comLibrary.coInitialize(nullptr)));
     e.comThread = comLibrary.currentThreadId();
     openEndpointInterfaces(steps);
