@@ -239,7 +239,10 @@ void openDeviceInterfaces(AudioEndpoint& e, LoadSteps* steps) {
     if (e.endpointVolume)
         noteStep(steps, &LoadSteps::volumeRange,
                  e.endpointVolume->GetVolumeRange(&e.volumeMinDb, &e.volumeMaxDb, &e.volumeIncrementDb));
-    if (e.endpointDevice)
+    // Where the capture stream meters whatever the device has, its meter
+    // interface is not asked for: on some systems (the stand-in) it runs a
+    // meter stream of its own, a second stream for the server to feed.
+    if (e.endpointDevice && !streamMetersAlways())
         noteStep(steps, &LoadSteps::activateMeter,
                  e.endpointDevice->Activate(kIidIAudioMeterInformation, CLSCTX_ALL, nullptr, e.audioMeter.putVoid()));
     if (e.audioMeter) {
@@ -250,10 +253,14 @@ void openDeviceInterfaces(AudioEndpoint& e, LoadSteps* steps) {
     if (endpointOpened) endpointOpened(e);
 }
 
-bool meterFromStream(const AudioEndpoint& e) {
+bool streamMetersAlways() {
     const AudioEndpoint& load = audioEndpoint;
-    if (load.level == LevelKind::Rms || load.meterChoice == MeterChoice::Capture) return true;
-    return load.meterChoice == MeterChoice::Auto && !e.audioMeter;
+    return load.level == LevelKind::Rms || load.meterChoice == MeterChoice::Capture;
+}
+
+bool meterFromStream(const AudioEndpoint& e) {
+    if (streamMetersAlways()) return true;
+    return audioEndpoint.meterChoice == MeterChoice::Auto && !e.audioMeter;
 }
 
 HRESULT openStreamMeter(const AudioEndpoint& e) {

@@ -47,6 +47,10 @@ struct AudioEndpoint {
     int windowMs = kDefaultRmsWindowMs;
 };
 
+// Whether the settings have the capture stream meter whatever the device
+// has (Meter=Capture, Level=RMS): the device's meter interface is then not
+// asked for.
+bool streamMetersAlways();
 // Whether the queries read the record's meter from the capture stream: by
 // the settings' choice (Meter=Capture, Level=RMS), or, with Meter=Auto, for
 // a device without a meter interface.

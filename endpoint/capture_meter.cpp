@@ -6,7 +6,8 @@
 #include "platform/helper_thread.h"
 #include "platform/monotonic_clock.h"
 
-std::int64_t (*captureClockMs)() = monotonicMs;
+// The quiet time needs no finer clock than a few milliseconds.
+std::int64_t (*captureClockMs)() = coarseMonotonicMs;
 
 namespace {
 
@@ -99,9 +100,10 @@ HRESULT CaptureMeter::openMonitor(IMMDeviceEnumerator* enumerator, IMMDevice* de
 }
 
 HRESULT CaptureMeter::open(IMMDeviceEnumerator* enumerator, IMMDevice* device, EDataFlow flow, unsigned windowMs) {
+    // Once opened (or failed), the answer stands until close().
+    if (opened_.load(std::memory_order_acquire)) return result_;
     lock();
-    if (!tried_) {
-        tried_ = true;
+    if (!opened_.load(std::memory_order_relaxed)) {
         windowMs_ = windowMs;
         if (!device) {
             result_ = E_NOTFOUND;
@@ -126,6 +128,7 @@ HRESULT CaptureMeter::open(IMMDeviceEnumerator* enumerator, IMMDevice* device, E
         }
     }
     const HRESULT result = result_;
+    opened_.store(true, std::memory_order_release);
     unlock();
     return result;
 }
@@ -169,12 +172,12 @@ HRESULT CaptureMeter::drain() {
 
 void CaptureMeter::close() {
     lock();
+    opened_.store(false, std::memory_order_relaxed);
     if (client_) client_->Stop();
     capture_.reset();
     client_.reset();
     levels_.release();
     source_ = MeterSource::none;
-    tried_ = false;
     result_ = S_OK;
     lastDataMs_ = -1;
     silentUntilMs_ = 0;
@@ -187,5 +190,5 @@ void CaptureMeter::abandon() {
     client_.detach();
     levels_.release();
     source_ = MeterSource::none;
-    tried_ = false;
+    opened_.store(false, std::memory_order_relaxed);
 }

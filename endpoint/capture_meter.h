@@ -70,10 +70,12 @@ private:
     SampleLevels levels_;
     MeterSource source_ = MeterSource::none;
     unsigned windowMs_ = 0;
-    bool tried_ = false;
     HRESULT result_ = S_OK;
     std::int64_t lastDataMs_ = -1;
     std::int64_t silentUntilMs_ = 0;
     wchar_t monitorName_[128] = {};
     mutable std::atomic<bool> busy_{false};
+    // The stream was opened or failed to, and result_ says which: open()
+    // answers without the lock.
+    std::atomic<bool> opened_{false};
 };

@@ -60,8 +60,11 @@ public:
     std::uint64_t windowFrames() const { return static_cast<std::uint64_t>(periods_) * periodFrames_; }
 
 private:
-    template <class Read>
-    void addFrames(const BYTE* data, std::uint32_t frames, Read read);
+    // frames frames within one period.
+    void addRun(const BYTE* data, std::uint32_t frames);
+    // count 32-bit float samples of whole frames into the peaks and the
+    // period's sums.
+    void accumulate(const void* samples, std::size_t count);
     void endPeriod();
 
     SampleFormat format_;
@@ -79,4 +82,8 @@ private:
     std::uint32_t partialFrames_ = 0;
     unsigned next_ = 0;    // the ring's oldest period, overwritten next
     unsigned filled_ = 0;  // complete periods in the ring
+    // Nothing but silence since the peaks were forgotten, and for how many
+    // frames (counted up to a window).
+    bool quiet_ = false;
+    std::uint64_t silentFrames_ = 0;
 };

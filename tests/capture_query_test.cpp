@@ -8,7 +8,6 @@
 
 #include "endpoint/capture_meter.h"
 #include "endpoint/default_device_follower.h"
-#include "platform/monotonic_clock.h"
 #include "tests/module_state.h"
 
 namespace {
@@ -32,6 +31,7 @@ protected:
     void SetUp() override {
         PlatformTest::SetUp();
         nowMs = 1000;
+        savedClock = captureClockMs;
         captureClockMs = [] { return nowMs; };
         platform.device.meterResult = E_NOINTERFACE;  // as under Wine
     }
@@ -39,7 +39,7 @@ protected:
         if (instance) dllshutdown(instance);
         if (following) stopFollowingDefaultDevice();
         if (opened) closeAudioEndpoint();
-        captureClockMs = monotonicMs;
+        captureClockMs = savedClock;
         PlatformTest::TearDown();
     }
     void open(const ModuleSettings& settings) {
@@ -62,6 +62,7 @@ protected:
                            [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
     }
     PluginInstance* instance = nullptr;
+    std::int64_t (*savedClock)() = nullptr;
     bool opened = false;
     bool following = false;
 };
@@ -152,6 +153,31 @@ TEST_F(CaptureTest, TheSourceIsLoopbackElseTheDevicesMonitorOrTheRecordingDevice
         closeAudioEndpoint();
         opened = false;
         EXPECT_TRUE(platform.balanced()) << platform.referencesHeld();
+    }
+}
+
+// A stream that meters whatever the device has leaves the device's meter
+// interface alone (the stand-in would run a meter stream for it).
+TEST_F(CaptureTest, TheMeterInterfaceIsAskedForOnlyWhereItMayServe) {
+    platform.device.meterResult = S_OK;
+    struct Case {
+        ModuleSettings settings;
+        bool asked;
+    };
+    const Case cases[] = {{ModuleSettings{}, true},
+                          {meterSettings(MeterChoice::Auto), true},
+                          {meterSettings(MeterChoice::Capture), false},
+                          {meterSettings(MeterChoice::Endpoint, LevelKind::Rms), false},
+                          {meterSettings(MeterChoice::Auto, LevelKind::Rms), false}};
+    for (const Case& c : cases) {
+        platform.calls.clear();
+        platform.captureClient.pushFloats(2, {0.5f, 0.25f});
+        open(c.settings);
+        EXPECT_EQ(called("Activate(IID_IAudioMeterInformation"), c.asked) << c.asked;
+        dllshutdown(instance);
+        instance = nullptr;
+        closeAudioEndpoint();
+        opened = false;
     }
 }
 

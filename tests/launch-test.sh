@@ -6,7 +6,8 @@
 # outside the test's process tree, so that whatever ends the test and its
 # children leaves the watcher be; it waits until no process of the test
 # (found by SONDREL_TEST_DIR in its environment: servers, players, helpers)
-# runs any more, at most 10 s, then removes the folder.
+# runs any more, at most 1 s, ends those left (SIGTERM, then SIGKILL), then
+# removes the folder.
 #
 # The folder is made in TMPDIR when that path is short and plain enough for
 # the Unix sockets and server addresses made below it (a path with a blank,
@@ -38,6 +39,15 @@ test_processes_run() {
   return 1
 }
 
+# end_test_processes DIR SIGNAL: sends SIGNAL to each process of the test.
+end_test_processes() {
+  local entry pid
+  for entry in $(grep -lzxF "SONDREL_TEST_DIR=$1" /proc/[0-9]*/environ 2>/dev/null); do
+    pid=${entry#/proc/}
+    kill -"$2" "${pid%/environ}" 2>/dev/null
+  done
+}
+
 if [ "${1:-}" = --watch ]; then
   # --watch PID START DIR: removes DIR once process PID (started at START)
   # and the processes of its test have ended.
@@ -46,9 +56,21 @@ if [ "${1:-}" = --watch ]; then
   while [ "$(started "$pid")" = "$start" ] && ! grep -q '^[0-9]* ([^)]*) Z' "/proc/$pid/stat" 2>/dev/null; do
     sleep 0.2
   done
-  for _ in $(seq 50); do
+  # A second for its processes to end on their own (servers' supervisors
+  # clean up on the test's end); then what is left of the test is ended:
+  # a SIGKILL at a timeout runs no trap of the test, so daemons it started
+  # (a tmux server) would stay.
+  for _ in $(seq 5); do
     test_processes_run "$dir" || break
     sleep 0.2
+  done
+  for signal in TERM TERM KILL; do
+    test_processes_run "$dir" || break
+    end_test_processes "$dir" "$signal"
+    for _ in $(seq 10); do
+      test_processes_run "$dir" || break
+      sleep 0.2
+    done
   done
   rm -rf -- "$dir"
   exit 0

@@ -209,3 +209,125 @@ TEST_F(Levels, EachChannelsPeakIsSinceThatChannelWasLastRead) {
     EXPECT_EQ(levels.takePeak(0), 0.0f);
     EXPECT_EQ(levels.takePeak(7), 0.0f);  // beyond the stream's channels
 }
+
+namespace {
+
+// Samples of a stream of the format, as bytes, with each channel's exact
+// largest magnitude and sum of squares (of the values the format holds).
+struct Stream {
+    std::vector<BYTE> bytes;
+    std::vector<double> peaks;
+    std::vector<double> sums;
+};
+
+// frames frames in which channel c swings up to (c + 1) / (channels + 1) of
+// full scale, with one spike of its own at a frame of its own, in the
+// format's sample kind (16, 24 or 32 bits, or float).
+Stream streamOf(SampleKind kind, unsigned channels, unsigned frames) {
+    Stream s;
+    s.peaks.assign(channels, 0.0);
+    s.sums.assign(channels, 0.0);
+    unsigned seed = 12345;
+    for (unsigned f = 0; f < frames; ++f)
+        for (unsigned c = 0; c < channels; ++c) {
+            seed = seed * 1103515245u + 12345u;
+            double x = (static_cast<double>(seed >> 8 & 0xFFFF) / 32768.0 - 1.0) * (c + 1) / (channels + 1);
+            if (f == (37 * c + 11) % frames) x = c % 2 ? -0.96 + 0.001 * c : 0.97 - 0.001 * c;
+            double held = 0;
+            switch (kind) {
+                case SampleKind::Float32: {
+                    const auto v = static_cast<float>(x);
+                    held = v;
+                    const auto* p = reinterpret_cast<const BYTE*>(&v);
+                    s.bytes.insert(s.bytes.end(), p, p + 4);
+                    break;
+                }
+                case SampleKind::Int16: {
+                    const auto v = static_cast<std::int32_t>(std::lround(x * 32767));
+                    held = v / 32768.0;
+                    s.bytes.insert(s.bytes.end(), {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8)});
+                    break;
+                }
+                case SampleKind::Int24: {
+                    const auto v = static_cast<std::int32_t>(std::lround(x * 8388607));
+                    held = v / 8388608.0;
+                    s.bytes.insert(s.bytes.end(),
+                                   {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16)});
+                    break;
+                }
+                case SampleKind::Int32: {
+                    const auto v = static_cast<std::int32_t>(std::lround(x * 2147483647.0));
+                    held = v / 2147483648.0;
+                    s.bytes.insert(s.bytes.end(), {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8),
+                                                   static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 24)});
+                    break;
+                }
+            }
+            s.peaks[c] = std::max(s.peaks[c], std::fabs(held));
+            s.sums[c] += held * held;
+        }
+    return s;
+}
+
+}  // namespace
+
+// The samples are summed in lanes that each hold one channel: whatever the
+// channel count, every channel gets its own samples' peak, exactly, and their
+// RMS, in packets of any size and across the blocks they are summed in.
+TEST(SampleLevelsByChannels, EveryChannelHasItsOwnPeakAndRms) {
+    struct Kind {
+        WORD tag;
+        unsigned bits;
+        SampleKind kind;
+    };
+    const Kind kinds[] = {{WAVE_FORMAT_IEEE_FLOAT, 32, SampleKind::Float32},
+                          {WAVE_FORMAT_PCM, 16, SampleKind::Int16},
+                          {WAVE_FORMAT_PCM, 24, SampleKind::Int24},
+                          {WAVE_FORMAT_PCM, 32, SampleKind::Int32}};
+    for (const Kind& k : kinds)
+        for (unsigned channels : {1u, 2u, 3u, 5u, 6u, 7u, 8u, 12u, 16u, 17u, 24u, 31u, 32u}) {
+            SCOPED_TRACE(k.bits);
+            SCOPED_TRACE(channels);
+            const WAVEFORMATEXTENSIBLE f = formatOf(k.tag, channels, k.bits);
+            SampleFormat format;
+            ASSERT_TRUE(readSampleFormat(&f.Format, format));
+            SampleLevels levels;
+            // A window longer than the samples: the RMS is over all of them.
+            ASSERT_TRUE(levels.prepare(format, 5000));
+            const unsigned frames = 1500 + channels;
+            const Stream s = streamOf(k.kind, channels, frames);
+            unsigned at = 0;
+            for (unsigned size : {1u, 7u, 480u, 1u, frames}) {
+                const unsigned n = std::min(size, frames - at);
+                levels.add(s.bytes.data() + static_cast<std::size_t>(at) * format.frameBytes, n);
+                at += n;
+            }
+            ASSERT_EQ(at, frames);
+            for (unsigned c = 0; c < channels; ++c) {
+                EXPECT_EQ(levels.takePeak(c), static_cast<float>(s.peaks[c])) << "channel " << c;
+                const double rms = std::sqrt(s.sums[c] / frames);
+                EXPECT_NEAR(levels.rms(c), rms, rms * 1e-6) << "channel " << c;
+            }
+        }
+}
+
+// A stream quiet for longer than the window is skipped over at no cost; the
+// first sample after it reads at once.
+TEST_F(Levels, AfterALongQuietTheNextSampleReads) {
+    prepare(100);
+    const std::vector<BYTE> loud = floats(std::vector<float>(480, 0.5f));
+    levels.add(loud.data(), 480);
+    EXPECT_EQ(levels.takePeak(0), 0.5f);
+    for (int i = 0; i < 3; ++i) {
+        levels.quiet();
+        levels.addSilence(48000);
+    }
+    EXPECT_EQ(levels.takePeak(0), 0.0f);
+    EXPECT_EQ(levels.rms(0), 0.0f);
+    const std::vector<BYTE> one = floats({-0.25f});
+    levels.add(one.data(), 1);
+    EXPECT_EQ(levels.takePeak(0), 0.25f);
+    EXPECT_GT(levels.rms(0), 0.0f);
+    levels.quiet();
+    EXPECT_EQ(levels.takePeak(0), 0.0f);
+}

@@ -199,8 +199,12 @@ TEST(PulseDeviceChoice, ProbeDiagnoseSaysWhichDeviceAndWhyNone) {
           "Device=other-HEAD\n",
           "\nmeter:      the device's own peak meter (IAudioMeterInformation), 2 channels\n",
           "\nbackend:    the stand-in for Core Audio, pulse (the first of ", "\n  ChannelCount   \"2\"\n"}},
-        // The capture stream, opened as the first query would.
-        {"Device=other-HEAD\nMeter=Capture\n", {"\nmeter:      the playback device's loopback stream, 2 channels"}},
+        // The capture stream, opened as the first query would; the device's
+        // meter interface, which would run a second stream, not asked for.
+        {"Device=other-HEAD\nMeter=Capture\n",
+         {"\nmeter:      the playback device's loopback stream, 2 channels",
+          "\n  6 Activate(IAudioMeterInformation)              not run: the capture stream meters (Meter=Capture or "
+          "Level=RMS)\n"}},
         {"Device=Other-Headfones\n",
          {"\n  3 GetDevice, EnumAudioEndpoints(eRender)        E_NOTFOUND (0x80070490)\n",
           "\ndevice:     none: Device=Other-Headfones is no device's ID and is in none of the 2 playback devices' "

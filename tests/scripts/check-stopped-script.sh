@@ -33,7 +33,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/stop-check.bash"
 
 # The moments, each a test on the run marked MARK with its folder DIR.
 servers_start() {  # a private server's start script runs
-  local pid args
+  local pid args folder
+  # Its folder made, its socket not yet: a cheap look that a loaded machine,
+  # on which a scan of every process's environment takes long, cannot miss.
+  for folder in "$2"/tmp/*/sondrel-pulse.* "$2"/tmp/*/sondrel-pipewire.*; do
+    [ -d "$folder" ] || continue
+    [ -S "$folder/pulse/native" ] || [ -S "$folder/run/pulse/native" ] || return 0
+  done
   for pid in $(marked "$1" | awk '$2 == "bash" { print $1 }'); do
     mapfile -d '' -t args 2>/dev/null <"/proc/$pid/cmdline" || continue
     [[ ${args[1]:-} == *-private && ${args[2]:-} == start ]] && return 0

@@ -124,7 +124,8 @@ void showLoad(const SettingsFinding& settings, const LoadWalk& walk) {
     step(5, "GetVolumeRange", s.volumeRange, "no volume interface",
          ": " + decibels(walk.volumeMinDb) + " to " + decibels(walk.volumeMaxDb) + ", step " +
              decibels(walk.volumeIncrementDb));
-    step(6, "Activate(IAudioMeterInformation)", s.activateMeter, "no device");
+    step(6, "Activate(IAudioMeterInformation)", s.activateMeter,
+         walk.opened ? "the capture stream meters (Meter=Capture or Level=RMS)" : "no device");
     step(7, "GetMeteringChannelCount", s.channelCount, "no meter interface",
          ": " + std::to_string(walk.meteringChannels));
     if (walk.opened)
