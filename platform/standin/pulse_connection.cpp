@@ -25,21 +25,12 @@ struct Retired {
 };
 
 // Plain pthread objects, never destroyed: a child made by fork() ends
-// without touching what the parent's threads may have held.
+// without touching what the parent's threads may have held (the module
+// ends no connection in a child: they are the parent's).
 pthread_mutex_t retiredLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t retiredEnded = PTHREAD_COND_INITIALIZER;
 Retired* retiredList = nullptr;  // the retired loops not yet collected
 unsigned liveLoops = 0;          // loops made and neither ended nor retired
-bool forkHandlerSet = false;
-
-// A child has none of the parent's loop threads: it forgets them (their
-// memory stays as it is) and starts its count afresh.
-void forgetRetiredInChild() {
-    pthread_mutex_init(&retiredLock, nullptr);
-    pthread_cond_init(&retiredEnded, nullptr);
-    retiredList = nullptr;
-    liveLoops = 0;
-}
 
 // How long a retired loop's thread is waited for before the connection is
 // ended from the waiting thread instead (a thread that never ran).
@@ -144,7 +135,6 @@ pa_threaded_mainloop* newConnectionLoop(const char* threadName) {
     if (!loop) return nullptr;
     pa_threaded_mainloop_set_name(loop, threadName);
     pthread_mutex_lock(&retiredLock);
-    if (!forkHandlerSet) forkHandlerSet = pthread_atfork(nullptr, nullptr, forgetRetiredInChild) == 0;
     ++liveLoops;
     pthread_mutex_unlock(&retiredLock);
     return loop;
