@@ -25,6 +25,10 @@ target_compile_definitions(pulse_module_tests PRIVATE
 target_link_libraries(pulse_module_tests PRIVATE sondrel_host GTest::gtest_main)
 add_dependencies(pulse_module_tests sondrel_module pulse_load_loop probe)
 
+# How long a live entry may take: the sanitizer presets run several times
+# slower and set more.
+set(SONDREL_LIVE_TIMEOUT 180 CACHE STRING "seconds a live test entry may take")
+
 # One ctest entry per group and server kind, so that they run side by side,
 # each test with its own private server: PulseAudio, and PipeWire with a sink
 # like a real ALSA one and with pipewire-pulse's module-null-sink. A kind the
@@ -46,7 +50,7 @@ foreach(kind IN ITEMS pulseaudio pipewire-adapter pipewire-null-sink)
     string(SUBSTRING "${group}" ${start} -1 filter)
     add_test(NAME live_${name}.${kind} COMMAND pulse_module_tests --gtest_filter=${filter})
     set_tests_properties(live_${name}.${kind} PROPERTIES
-      LABELS "pulse;live;${kind}" TIMEOUT 180
+      LABELS "pulse;live;${kind}" TIMEOUT ${SONDREL_LIVE_TIMEOUT}
       ENVIRONMENT "SONDREL_TEST_SERVER=${kind}"
       SKIP_REGULAR_EXPRESSION "is not installed on this machine")
     # Under valgrind a load takes most of the connect budget: run those alone,
