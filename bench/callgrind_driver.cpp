@@ -1,7 +1,7 @@
 // Runs one workload a given number of times inside measuredCalls, so that
 // callgrind, collecting only there, counts the instructions of those calls:
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect=measuredCalls
-//            sondrel_callgrind NAME ours|reference|floor CALLS
+//            sondrel_callgrind NAME ours|reference|floor|whole CALLS
 //   sondrel_callgrind list      the workloads, each with "floor" or "-"
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s NAME ours|reference|floor CALLS\n", argv[0]);
+        std::fprintf(stderr, "usage: %s NAME ours|reference|floor|whole CALLS\n", argv[0]);
         return 2;
     }
     const Workload* w = findWorkload(argv[1]);
@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     const char* (*call)() = std::strcmp(argv[2], "ours") == 0        ? w->ours
                             : std::strcmp(argv[2], "reference") == 0 ? w->reference
                             : std::strcmp(argv[2], "floor") == 0     ? w->floor
+                            : std::strcmp(argv[2], "whole") == 0     ? w->whole
                                                                      : nullptr;
     if (!call) {
         std::fprintf(stderr, "no side %s of workload %s\n", argv[2], argv[1]);

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("ours/") + w.name).c_str(), runWorkload, w.ours);
         benchmark::RegisterBenchmark((std::string("reference/") + w.name).c_str(), runWorkload, w.reference);
         if (w.floor) benchmark::RegisterBenchmark((std::string("floor/") + w.name).c_str(), runWorkload, w.floor);
+        if (w.whole) benchmark::RegisterBenchmark((std::string("whole/") + w.name).c_str(), runWorkload, w.whole);
     }
     benchmark::RegisterBenchmark("double/peaks+mute+level", platformCallsAlone);
     benchmark::Initialize(&argc, argv);

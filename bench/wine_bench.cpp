@@ -5,9 +5,11 @@
 //                                 (Wine's own interfaces; run it with a
 //                                 private PulseAudio server)
 //   sondrel_wine_bench paths      every workload, the module against the plain
-//                                 C-library reference and each query against
-//                                 its floor, over the platform double, once
-//                                 the floors are seen to answer as the module
+//                                 C-library reference, each query against its
+//                                 floor and each floor against the smallest
+//                                 correct whole path of its query, over the
+//                                 platform double, once the floors and the
+//                                 whole paths are seen to answer as the module
 //
 // Each figure is the fastest of 21 runs of a loop that takes 5 ms or more,
 // a query and what it is held against run in alternation. Output: one
@@ -72,8 +74,6 @@ void nsPerCallPair(A a, B b, double& nsA, double& nsB) {
         nsB = std::min(nsB, runSeconds(b, countB) * 1e9 / static_cast<double>(countB));
     }
 }
-
-void report(const char* name, double ns) { std::printf("%s %.2f\n", name, ns); }
 
 // A query and the bare platform calls it makes: "query/NAME" and "bare/NAME".
 template <class Query, class Bare>
@@ -162,22 +162,18 @@ int pathsMode() {
     }
     tearDownWorkloads();
     setUpWorkloads();
-    char name[64];
     for (std::size_t i = 0; i < kWorkloadCount; ++i) {
         const Workload& w = kWorkloads[i];
-        double ours, theirs;
-        nsPerCallPair([&w] { sink = *w.ours(); }, [&w] { sink = *w.reference(); }, ours, theirs);
-        std::snprintf(name, sizeof name, "ours/%s", w.name);
-        report(name, ours);
-        std::snprintf(name, sizeof name, "reference/%s", w.name);
-        report(name, theirs);
+        // Two sides of the workload in alternation: "A/NAME" and "B/NAME".
+        auto pair = [&w](const char* a, const char* (*callA)(), const char* b, const char* (*callB)()) {
+            double nsA, nsB;
+            nsPerCallPair([callA] { sink = *callA(); }, [callB] { sink = *callB(); }, nsA, nsB);
+            std::printf("%s/%s %.2f\n%s/%s %.2f\n", a, w.name, nsA, b, w.name, nsB);
+        };
+        pair("ours", w.ours, "reference", w.reference);
         if (!w.floor) continue;
-        double floor;
-        nsPerCallPair([&w] { sink = *w.ours(); }, [&w] { sink = *w.floor(); }, ours, floor);
-        std::snprintf(name, sizeof name, "ours-by-floor/%s", w.name);
-        report(name, ours);
-        std::snprintf(name, sizeof name, "floor/%s", w.name);
-        report(name, floor);
+        pair("ours-by-floor", w.ours, "floor", w.floor);
+        pair("floor-by-whole", w.floor, "whole", w.whole);
     }
     tearDownWorkloads();
     return 0;

@@ -18,8 +18,10 @@ struct Workload {
     const char* (*ours)();
     const char* (*reference)();
     bool isQuery;
-    // The query's floor (testing/floors.h); null for what is no query.
+    // The query's floor and its smallest correct whole path
+    // (testing/floors.h); null for what is no query.
     const char* (*floor)() = nullptr;
+    const char* (*whole)() = nullptr;
 };
 
 extern const Workload kWorkloads[];

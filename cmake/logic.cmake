@@ -23,6 +23,22 @@ set(SONDREL_LOGIC_SOURCES
   ${SONDREL_LOGIC_DIR}/plugin/metadata.cpp
   ${SONDREL_LOGIC_DIR}/plugin/query_exports.cpp
   ${SONDREL_LOGIC_DIR}/module/module_lifetime.cpp)
-# Every query is a file of its own in queries/; a new one needs no line here.
+# Every query is a header of its own in queries/ (with a source beside it
+# when it keeps state there); a new one needs no line here. The exports'
+# frame is compiled with each query's work: plugin/query_works.h, written
+# into the build's generated/ folder, includes every header of queries/ and
+# those among SONDREL_EXTRA_SOURCES.
 file(GLOB SONDREL_QUERY_SOURCES CONFIGURE_DEPENDS ${SONDREL_LOGIC_DIR}/queries/*.cpp)
 list(APPEND SONDREL_LOGIC_SOURCES ${SONDREL_QUERY_SOURCES})
+file(GLOB SONDREL_QUERY_HEADERS CONFIGURE_DEPENDS ${SONDREL_LOGIC_DIR}/queries/*.h)
+set(SONDREL_QUERY_WORKS "// Written by the build (cmake/logic.cmake): every query's header.\n#pragma once\n")
+foreach(header IN LISTS SONDREL_QUERY_HEADERS SONDREL_EXTRA_SOURCES)
+  if(header MATCHES "\\.h$")
+    file(RELATIVE_PATH relative ${SONDREL_LOGIC_DIR} ${header})
+    if(relative MATCHES "^queries/")
+      set(header ${relative})
+    endif()
+    string(APPEND SONDREL_QUERY_WORKS "#include \"${header}\"\n")
+  endif()
+endforeach()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/plugin/query_works.h CONTENT "${SONDREL_QUERY_WORKS}" @ONLY)

@@ -78,6 +78,7 @@ bool friendlyNameContains(IMMDevice* device, const wchar_t* part) {
 }  // namespace
 
 AudioEndpoint& audioEndpoint = storage.records[0].endpoint;
+MeterReading meterReading = MeterReading::Endpoint;
 
 void setEndpointOpened(void (*opened)(const AudioEndpoint& endpoint)) { endpointOpened = opened; }
 
@@ -253,16 +254,6 @@ void openDeviceInterfaces(AudioEndpoint& e, LoadSteps* steps) {
     if (endpointOpened) endpointOpened(e);
 }
 
-bool streamMetersAlways() {
-    const AudioEndpoint& load = audioEndpoint;
-    return load.level == LevelKind::Rms || load.meterChoice == MeterChoice::Capture;
-}
-
-bool meterFromStream(const AudioEndpoint& e) {
-    if (streamMetersAlways()) return true;
-    return audioEndpoint.meterChoice == MeterChoice::Auto && !e.audioMeter;
-}
-
 HRESULT openStreamMeter(const AudioEndpoint& e) {
     const AudioEndpoint& load = audioEndpoint;
     return e.captureMeter.open(e.deviceEnumerator.get(), e.endpointDevice.get(), load.flow,
@@ -298,6 +289,12 @@ void openAudioEndpoint(const ModuleSettings& settings, LoadSteps* steps) {
     e.meterChoice = settings.meter;
     e.level = settings.level;
     e.windowMs = settings.windowMs;
+    if (settings.level == LevelKind::Rms || settings.meter == MeterChoice::Capture)
+        meterReading = MeterReading::Stream;
+    else if (settings.meter == MeterChoice::Auto)
+        meterReading = MeterReading::StreamWithoutMeter;
+    else
+        meterReading = MeterReading::Endpoint;
     e.comInitialized = SUCCEEDED(noteStep(steps, &LoadSteps::coInitialize, comLibrary.coInitialize(nullptr)));
     e.comThread = comLibrary.currentThreadId();
     openEndpointInterfaces(steps);

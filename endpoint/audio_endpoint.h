@@ -47,14 +47,22 @@ struct AudioEndpoint {
     int windowMs = kDefaultRmsWindowMs;
 };
 
+// Where the queries read the meter, by the settings' choice (fixed at load):
+// the endpoint's meter interface, the capture stream (Meter=Capture,
+// Level=RMS), or, with Meter=Auto, the stream for a device without a meter
+// interface.
+enum class MeterReading : unsigned char { Endpoint, Stream, StreamWithoutMeter };
+SONDREL_LOCAL extern MeterReading meterReading;
+
+// Whether the queries read the record's meter from the capture stream.
+inline bool meterFromStream(const AudioEndpoint& endpoint) {
+    const MeterReading source = meterReading;
+    return source != MeterReading::Endpoint && (source == MeterReading::Stream || !endpoint.audioMeter);
+}
 // Whether the settings have the capture stream meter whatever the device
 // has (Meter=Capture, Level=RMS): the device's meter interface is then not
 // asked for.
-bool streamMetersAlways();
-// Whether the queries read the record's meter from the capture stream: by
-// the settings' choice (Meter=Capture, Level=RMS), or, with Meter=Auto, for
-// a device without a meter interface.
-bool meterFromStream(const AudioEndpoint& endpoint);
+inline bool streamMetersAlways() { return meterReading == MeterReading::Stream; }
 // The record's capture meter, opened at the first call: its failure, or
 // S_OK with the stream delivering.
 HRESULT openStreamMeter(const AudioEndpoint& endpoint);
@@ -66,7 +74,7 @@ void closeStreamMeters();
 
 // The record the load opens and the unload releases; without following the
 // queries read it alone.
-extern AudioEndpoint& audioEndpoint;
+SONDREL_LOCAL extern AudioEndpoint& audioEndpoint;
 
 // With following, each new device is opened into a record of its own and
 // then published in one step; a query reads the record published when it

@@ -31,7 +31,7 @@ enum class FollowState {
 constexpr std::int64_t kFollowRetryMs = 250;
 
 namespace follow_detail {
-extern std::atomic<FollowState> state;
+SONDREL_LOCAL extern std::atomic<FollowState> state;
 void catchUpIfWanted();
 void noteLoss(const AudioEndpoint& endpoint, HRESULT result);
 // The monotonic clock the retries are timed by, in milliseconds; tests

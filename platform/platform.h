@@ -18,3 +18,12 @@
 #endif
 
 #include "platform/audio_guids.h"
+
+// A variable of the module's own that the queries' path reads, declared so
+// that position-independent code reaches it directly rather than through
+// the global offset table (ELF; PE has none).
+#ifdef _WIN32
+#define SONDREL_LOCAL
+#else
+#define SONDREL_LOCAL __attribute__((visibility("hidden")))
+#endif

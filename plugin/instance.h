@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "queries/query.h"
@@ -20,7 +21,7 @@ struct PluginInstance {
     char buffers[2][kResultTextSize];
 };
 
-extern PluginInstance* instanceTable[kInstanceSlots];
+SONDREL_LOCAL extern PluginInstance* instanceTable[kInstanceSlots];
 
 void clearInstanceTable();
 
@@ -39,8 +40,11 @@ inline std::optional<std::size_t> slotOf(const PluginInstance* instance) {
 
 // Makes the other buffer the instance's result text and returns it. Its
 // content is undefined until the query writes its answer there.
+// The other buffer is the two buffers' addresses summed less this one's.
 inline char* renewResultText(PluginInstance* instance) {
-    char* next = instance->resultText == instance->buffers[0] ? instance->buffers[1] : instance->buffers[0];
+    const auto address = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    char* next = reinterpret_cast<char*>(address(instance->buffers[0]) + address(instance->buffers[1]) -
+                                         address(instance->resultText));
     instance->resultText = next;
     return next;
 }

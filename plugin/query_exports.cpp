@@ -1,16 +1,13 @@
-// Every query of the export list, exported: the frame each one runs in, and
-// its work from the query's own file; and the list's queries prepared,
-// reset and released in turn.
+// Every query of the export list, exported: the frame each one runs in,
+// compiled with its work from the query's own header; and the list's queries
+// prepared, reset and released in turn.
 #include "plugin/query_exports.h"
 
 #include "endpoint/default_device_follower.h"
 #include "plugin/exports.h"
 #include "plugin/instance.h"
+#include "plugin/query_works.h"
 #include "queries/query.h"
-
-#define SONDREL_FUNCTION(name, bytes)
-#define SONDREL_QUERY(name, bytes, labels) extern const Query name##Query;
-#include "plugin/export_list.h"
 
 namespace {
 
@@ -25,39 +22,43 @@ void queriesOpened(const AudioEndpoint& endpoint) {
         if (query->opened) query->opened(endpoint);
 }
 
-// The work's failure: the follower hears of it (a device or service that is
-// gone starts a catch-up) and the answer is the query's error text. Out of
-// line, as is the path with following on, so that the usual path keeps few
-// registers.
-[[gnu::noinline]] void failed(const Query& query, const AudioEndpoint& endpoint, HRESULT result, char* text) {
+// The work's failure while following: the follower hears of it (a device
+// or service that is gone starts a catch-up) and the answer is the query's
+// error text. Out of line, as is the whole path with following on, so that
+// the usual path keeps few registers.
+[[gnu::noinline, gnu::cold]] void failedFollowing(const char* errorText, const AudioEndpoint& endpoint,
+                                                  HRESULT result, char* text) {
     noteEndpointFailure(endpoint, result);
-    writeText(text, query.errorText);
+    writeText(text, errorText);
 }
 
 // With following: a catch-up is started if one is wanted, and the query
 // reads the record published as it begins.
-[[gnu::noinline]] void runFollowing(const Query& query, const QueryCall& call) {
+template <const Query& query, class... Texts>
+[[gnu::noinline, gnu::flatten]] const char* runFollowing(char* text, std::size_t slot, Texts... parameters) {
     followDefaultDevice();
-    const AudioEndpoint& endpoint = useEndpoint(call.slot);
-    const QueryCall reading{call.text, call.texts, call.slot, endpoint};
-    const HRESULT result = query.answer(reading);
-    if (FAILED(result)) failed(query, endpoint, result, call.text);
-    endEndpointUse(endpoint, call.slot);
+    const AudioEndpoint& endpoint = useEndpoint(slot);
+    const char* const texts[] = {parameters...};
+    const HRESULT result = query.answer({text, texts, slot, endpoint});
+    if (FAILED(result)) [[unlikely]] failedFollowing(query.errorText, endpoint, result, text);
+    endEndpointUse(endpoint, slot);
+    return text;
 }
 
 // The instance's other result buffer, then the query's work, which writes
-// its answer there. A null handle (an instance that could not be created)
-// answers the error text itself.
-const char* runQuery(PluginInstance* instance, const Query& query, const char* const* texts) {
-    if (!instance) return query.errorText;
+// its answer there; the parameter texts end with a null. A null handle (an
+// instance that could not be created) answers the error text itself.
+// Without following a failure has no one to tell: the answer is the error
+// text.
+template <const Query& query, class... Texts>
+[[gnu::always_inline]] inline const char* runQuery(PluginInstance* instance, Texts... parameters) {
+    if (!instance) [[unlikely]] return query.errorText;
     char* text = renewResultText(instance);
-    const QueryCall call{text, texts, slotIndexOf(instance), audioEndpoint};
-    if (followingDefaultDevice()) [[unlikely]] {
-        runFollowing(query, call);
-        return text;
-    }
-    const HRESULT result = query.answer(call);
-    if (FAILED(result)) [[unlikely]] failed(query, call.endpoint, result, text);
+    if (followingDefaultDevice()) [[unlikely]]
+        return runFollowing<query>(text, slotIndexOf(instance), parameters...);
+    const char* const texts[] = {parameters...};
+    if (FAILED(query.answer({text, texts, slotIndexOf(instance), audioEndpoint}))) [[unlikely]]
+        writeText(text, query.errorText);
     return text;
 }
 
@@ -75,10 +76,12 @@ void releaseQueries() {
         if (query->release) query->release();
 }
 
+// Each export with its frame and its work in one body (flattened: every
+// call the compiler can see into is inlined).
 #define SONDREL_FUNCTION(name, bytes)
-#define SONDREL_QUERY(name, bytes, labels)                                                         \
-    SONDREL_EXPORT const char* SONDREL_CALL name(PluginInstance* instance SONDREL_QUERY_TEXTS_##bytes) { \
-        const char* const texts[] = {SONDREL_QUERY_NAMES_##bytes nullptr};                          \
-        return runQuery(instance, name##Query, texts);                                             \
+#define SONDREL_QUERY(name, bytes, labels)                                                            \
+    SONDREL_EXPORT __attribute__((flatten)) const char* SONDREL_CALL name(                            \
+        PluginInstance* instance SONDREL_QUERY_TEXTS_##bytes) {                                       \
+        return runQuery<name##Query>(instance, SONDREL_QUERY_NAMES_##bytes nullptr);                  \
     }
 #include "plugin/export_list.h"

@@ -3,6 +3,8 @@
 // writes its answer, and what it keeps of its own. The host interface
 // (plugin/) runs each query's work in the same frame, which owns the
 // failure: on a failed work it tells the follower and writes the error text.
+// Each query's work is in its header, so that the frame it runs in is
+// compiled with it and costs no call of its own.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +38,8 @@ struct Query {
     void (*release)() = nullptr;
 };
 
-// Each query file defines its entry for the export list's line
-// SONDREL_QUERY(Name, ...) as
-//     extern const Query NameQuery = {"Error", answer};
-// (extern, so that the constant is seen outside its file).
+// Each query's header (queries/name.h) defines its entry for the export
+// list's line SONDREL_QUERY(Name, ...) as
+//     inline constexpr Query NameQuery = {"Error", name::answer};
+// with its work an inline function; what it keeps may be inline variables
+// there, or in a source file of its own (queries/name.cpp).

@@ -8,7 +8,10 @@
 #include <random>
 
 #include "endpoint/audio_endpoint.h"
+#include "endpoint/default_device_follower.h"
 #include "plugin/exports.h"
+#include "plugin/instance.h"
+#include "plugin/query_works.h"
 #include "testing/fake_platform.h"
 #include "text/number_text.h"
 
@@ -62,21 +65,8 @@ char* twoDigits(char* out, std::uint32_t n) {
     return out + 2;
 }
 
-char* unsignedDigits(char* out, std::uint32_t n) {
-    if (n < 10) {
-        *out = static_cast<char>('0' + n);
-        return out + 1;
-    }
-    char digits[10];
-    char* p = digits + 10;
-    do {
-        *--p = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    const auto length = static_cast<std::size_t>(digits + 10 - p);
-    std::memcpy(out, p, length);
-    return out + length;
-}
+// Digits written from the last, without a copy.
+char* unsignedDigits(char* out, std::uint32_t n) { return number_text::appendUnsigned(out, n); }
 
 // A float scaled by 10^decimals (decimals 1 or 6 at most 7) is exact in a
 // double; rounded to nearest, ties to even, as printf does.
@@ -91,7 +81,7 @@ bool roundedScaled(double value, std::uint32_t& whole) {
 }
 
 // "%.6f" of a float's value.
-void fixed6(float f) {
+[[gnu::always_inline]] inline void fixed6(char* text, float f) {
     char* out = text;
     double value = f;
     if (std::signbit(value)) {
@@ -110,7 +100,7 @@ void fixed6(float f) {
 }
 
 // "%.1f" of a float's value times 100 (exact in a double).
-void fixed1Percent(float f) {
+[[gnu::always_inline]] inline void fixed1Percent(char* text, float f) {
     char* out = text;
     std::uint32_t whole;
     if (!(f >= 0.0f) || !roundedScaled<1000>(f, whole)) return writeFixed(text, f * 100.0, 1);
@@ -181,7 +171,7 @@ const char* ChannelPeak(std::size_t slot, const char* channelText, const char* w
         if (mute == 0) e.endpointVolume->GetChannelVolumeLevel(channel, &level);
         value = mute != 0 ? 0.0f : static_cast<float>(static_cast<double>(amplitude(level)) * value);
     }
-    fixed6(value);
+    fixed6(text, value);
     return text;
 }
 
@@ -191,7 +181,7 @@ const char* SystemVolume(const char* channelText, const char* untaperText) {
     float level = 0.0f;
     audioEndpoint.endpointVolume->GetChannelVolumeLevel(channel, &level);
     const float a = amplitude(level);
-    fixed1Percent(untaper == 1.0f ? a : static_cast<float>(std::pow(static_cast<double>(a), static_cast<double>(untaper))));
+    fixed1Percent(text, untaper == 1.0f ? a : static_cast<float>(std::pow(static_cast<double>(a), static_cast<double>(untaper))));
     return text;
 }
 
@@ -222,8 +212,133 @@ const char* VolumeRange() {
     return text;
 }
 
+namespace whole {
+namespace {
+
+float peaks[64];
+float shownPeak[kCallerSlots];
+
+// Only the default settings take the whole paths.
+bool usual() { return !followingDefaultDevice() && meterReading == MeterReading::Endpoint; }
+
+}  // namespace
+
+const char* ChannelPeak(PluginInstance* instance, const char* channelText, const char* weightingText,
+                        const char* decayText, const char* gainText) {
+    const AudioEndpoint& e = audioEndpoint;
+    if (!usual() || e.meteringChannelCount > std::size(peaks)) [[unlikely]]
+        return ::ChannelPeak(instance, channelText, weightingText, decayText, gainText);
+    if (!instance) return ChannelPeakQuery.errorText;
+    char* out = renewResultText(instance);
+    const std::size_t slot = slotIndexOf(instance);
+    const auto channel = static_cast<std::uint32_t>(readInt(channelText, 0));
+    const std::int32_t weighting = readInt(weightingText, 0);
+    const float decay = readReal(decayText, 0.05f);
+    const float gain = readReal(gainText, 1.0f);
+    if (channel >= e.meteringChannelCount) {
+        writeText(out, "Bad channel ID");
+        return out;
+    }
+    if (channel >= kPeakChannels) {
+        writeText(out, channel_peak::kTooManyChannels);
+        return out;
+    }
+    if (!e.audioMeter || FAILED(e.audioMeter->GetChannelsPeakValues(e.meteringChannelCount, peaks))) {
+        writeText(out, ChannelPeakQuery.errorText);
+        return out;
+    }
+    float shown = peaks[channel];
+    if (slot < kCallerSlots) {
+        float& prev = shownPeak[slot];
+        const float delta = static_cast<float>(static_cast<double>(shown) - prev);
+        if (prev != 0.0f && -static_cast<double>(decay) > delta) shown = static_cast<float>(static_cast<double>(prev) - decay);
+        prev = shown;
+    }
+    float value = static_cast<float>(static_cast<double>(static_cast<float>(shown * 100.0)) * gain);
+    if (weighting != 0 && e.endpointVolume) {
+        BOOL mute = 0;
+        e.endpointVolume->GetMute(&mute);
+        float level = 0.0f;
+        if (mute == 0) e.endpointVolume->GetChannelVolumeLevel(channel, &level);
+        value = mute != 0 ? 0.0f : static_cast<float>(static_cast<double>(amplitude(level)) * value);
+    }
+    fixed6(out, value);
+    return out;
+}
+
+const char* SystemVolume(PluginInstance* instance, const char* channelText, const char* untaperText) {
+    if (!usual()) [[unlikely]]
+        return ::SystemVolume(instance, channelText, untaperText);
+    if (!instance) return SystemVolumeQuery.errorText;
+    char* out = renewResultText(instance);
+    const auto channel = static_cast<std::uint32_t>(readInt(channelText, 0));
+    const float untaper = readReal(untaperText, 1.0f);
+    const AudioEndpoint& e = audioEndpoint;
+    float level = 0.0f;
+    if (!e.endpointVolume || FAILED(e.endpointVolume->GetChannelVolumeLevel(channel, &level))) {
+        writeText(out, SystemVolumeQuery.errorText);
+        return out;
+    }
+    const float a = amplitude(level);
+    fixed1Percent(out, untaper == 1.0f ? a : static_cast<float>(std::pow(static_cast<double>(a), static_cast<double>(untaper))));
+    return out;
+}
+
+const char* SystemMute(PluginInstance* instance) {
+    if (!usual()) [[unlikely]]
+        return ::SystemMute(instance);
+    if (!instance) return SystemMuteQuery.errorText;
+    char* out = renewResultText(instance);
+    const AudioEndpoint& e = audioEndpoint;
+    BOOL mute = 0;
+    if (!e.endpointVolume || FAILED(e.endpointVolume->GetMute(&mute))) {
+        writeText(out, SystemMuteQuery.errorText);
+        return out;
+    }
+    out[0] = mute != 0 ? '1' : '0';
+    out[1] = '\0';
+    return out;
+}
+
+const char* ChannelCount(PluginInstance* instance) {
+    if (!usual()) [[unlikely]]
+        return ::ChannelCount(instance);
+    if (!instance) return ChannelCountQuery.errorText;
+    char* out = renewResultText(instance);
+    writeInt(out, static_cast<std::int32_t>(audioEndpoint.meteringChannelCount));
+    return out;
+}
+
+const char* HardwareFlags(PluginInstance* instance) {
+    if (!usual()) [[unlikely]]
+        return ::HardwareFlags(instance);
+    if (!instance) return HardwareFlagsQuery.errorText;
+    char* out = renewResultText(instance);
+    const AudioEndpoint& e = audioEndpoint;
+    DWORD mask = 0;
+    if (!e.audioMeter || FAILED(e.audioMeter->QueryHardwareSupport(&mask))) {
+        writeText(out, HardwareFlagsQuery.errorText);
+        return out;
+    }
+    *unsignedDigits(out, mask) = '\0';
+    return out;
+}
+
+const char* VolumeRange(PluginInstance* instance) {
+    if (!usual()) [[unlikely]]
+        return ::VolumeRange(instance);
+    if (!instance) return VolumeRangeQuery.errorText;
+    char* out = renewResultText(instance);
+    renewFixedTexts();
+    std::memcpy(out, rangeText, rangeLength);
+    return out;
+}
+
+}  // namespace whole
+
 void reset() {
     for (float& p : shownPeak) p = 0.0f;
+    for (float& p : whole::shownPeak) p = 0.0f;
 }
 
 std::string agreeingWithTheModule(FakePlatform& platform, PluginInstance* instance, unsigned seed, int rounds) {
@@ -256,23 +371,24 @@ std::string agreeingWithTheModule(FakePlatform& platform, PluginInstance* instan
         const char* decay = realText(0);
         const char* gain = realText(1);
         const char* untaper = below(3) == 0 ? realText(2) : "";
-        struct Pair {
+        struct Answers {
             const char* query;
-            std::string ours, floor;
-        } pairs[] = {
+            std::string ours, floor, whole;
+        } answers[] = {
             {"ChannelPeak", ::ChannelPeak(instance, channel, weighting, decay, gain),
-             ChannelPeak(0, channel, weighting, decay, gain)},
-            {"SystemVolume", ::SystemVolume(instance, channel, untaper), SystemVolume(channel, untaper)},
-            {"SystemMute", ::SystemMute(instance), SystemMute()},
-            {"ChannelCount", ::ChannelCount(instance), ChannelCount()},
-            {"HardwareFlags", ::HardwareFlags(instance), HardwareFlags()},
-            {"VolumeRange", ::VolumeRange(instance), VolumeRange()},
+             ChannelPeak(0, channel, weighting, decay, gain), whole::ChannelPeak(instance, channel, weighting, decay, gain)},
+            {"SystemVolume", ::SystemVolume(instance, channel, untaper), SystemVolume(channel, untaper),
+             whole::SystemVolume(instance, channel, untaper)},
+            {"SystemMute", ::SystemMute(instance), SystemMute(), whole::SystemMute(instance)},
+            {"ChannelCount", ::ChannelCount(instance), ChannelCount(), whole::ChannelCount(instance)},
+            {"HardwareFlags", ::HardwareFlags(instance), HardwareFlags(), whole::HardwareFlags(instance)},
+            {"VolumeRange", ::VolumeRange(instance), VolumeRange(), whole::VolumeRange(instance)},
         };
-        for (const Pair& p : pairs)
-            if (p.ours != p.floor)
-                return std::string(p.query) + " round " + std::to_string(round) + " (channel " + channel +
+        for (const Answers& a : answers)
+            if (a.ours != a.floor || a.ours != a.whole)
+                return std::string(a.query) + " round " + std::to_string(round) + " (channel " + channel +
                        ", weighting " + weighting + ", decay '" + decay + "', gain '" + gain + "', untaper '" +
-                       untaper + "'): module '" + p.ours + "', floor '" + p.floor + "'";
+                       untaper + "'): module '" + a.ours + "', floor '" + a.floor + "', whole path '" + a.whole + "'";
     }
     return {};
 }

@@ -6,11 +6,7 @@
 #include <utility>
 
 #include "plugin/exports.h"
-#include "queries/query.h"
-
-#define SONDREL_FUNCTION(name, bytes)
-#define SONDREL_QUERY(name, bytes, labels) extern const Query name##Query;
-#include "plugin/export_list.h"
+#include "plugin/query_works.h"
 
 namespace listed {
 

@@ -39,15 +39,9 @@ char* appendPositional(char* out, const DecimalDigits& d, int decimals) {
     return out;
 }
 
-constexpr std::uint32_t kPowersOf10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
-// Bits that 5^d takes: 10^d = 5^d * 2^d.
-constexpr int kBitsOfPowersOf5[] = {1, 3, 5, 7, 10, 12, 14};
-
-// "00" to "99".
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+using number_text::kBitsOfPowersOf5;
+using number_text::kDigitPairs;
+using number_text::kPowersOf10;
 
 // scaled / 10^Decimals with exactly Decimals digits after the point; the
 // digits after it two at a time.
@@ -100,17 +94,11 @@ char* appendFixedFast(char* out, double value) {
 
 }  // namespace
 
-void writeInt(char* buffer, std::int32_t value) {
-    // One digit, as flags and counts mostly are, without the general loop.
-    if (static_cast<std::uint32_t>(value) < 10) {
-        buffer[0] = static_cast<char>('0' + value);
-        buffer[1] = '\0';
-        return;
-    }
+void writeIntDigits(char* buffer, std::int32_t value) {
     *std::to_chars(buffer, buffer + kTextRoom - 1, value).ptr = '\0';
 }
 
-void writeFixed(char* buffer, double value, int decimals) {
+void writeFixedAny(char* buffer, double value, int decimals) {
     char* out = buffer;
     if (!std::isfinite(value)) {
         out = appendNonFinite(out, value);

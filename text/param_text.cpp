@@ -87,9 +87,8 @@ double readDecimal(const char* p) {
 // parameter texts mostly are, read directly: the digits and the power of
 // ten are exact doubles, and one division rounds their quotient correctly,
 // to the double fast_float gives. False for every other text.
-constexpr int kShortDigits = 15;
-constexpr double kPowersOf10[kShortDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+using param_text::kPowersOf10;
+using param_text::kShortDigits;
 bool readShortDecimal(const char* p, double& value) {
     std::uint64_t digits = 0;
     int count = 0;
@@ -113,8 +112,7 @@ bool readShortDecimal(const char* p, double& value) {
 
 }  // namespace
 
-std::int32_t readIntParam(const char* text, std::int32_t defaultValue) {
-    if (text == nullptr || text[0] == '\0') return defaultValue;
+std::int32_t readIntText(const char* text) {
     // Up to nine digits alone, as channel numbers and switches are, cannot
     // saturate.
     if (isDigit(text[0])) {
@@ -138,8 +136,7 @@ std::int32_t readIntParam(const char* text, std::int32_t defaultValue) {
     return static_cast<std::int32_t>(magnitude);
 }
 
-float readRealParam(const char* text, float defaultValue) {
-    if (text == nullptr || text[0] == '\0') return defaultValue;
+float readRealText(const char* text) {
     const char* p = skipSpace(text);
     const bool negative = *p == '-';
     if (*p == '+' || *p == '-') ++p;

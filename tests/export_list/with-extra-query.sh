@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the module and the checks that derive from the export list with one
-# more query from a second list (extra_query.h, dummy_level.cpp), in a build
+# more query from a second list (extra_query.h, dummy_level.h), in a build
 # folder of its own, and runs those checks there.
 #   with-extra-query.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -19,7 +19,7 @@ step() {
   "$@" >"$log" 2>&1 || { local code=$?; cat "$log"; echo "with-extra-query: failed ($code): $*"; exit 1; }
 }
 step configure cmake -S "$source_dir" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
-  "-DSONDREL_EXTRA_EXPORT_LIST=$here/extra_query.h" "-DSONDREL_EXTRA_SOURCES=$here/dummy_level.cpp"
+  "-DSONDREL_EXTRA_EXPORT_LIST=$here/extra_query.h" "-DSONDREL_EXTRA_SOURCES=$here/dummy_level.h"
 step build cmake --build "$build" --target sondrel_module plugin_tests reliability_tests module_dlopen_tests probe
 # The list's own checks, and the query answering through the module.
 ctest --test-dir "$build" --output-on-failure -R '^(plugin_tests|reliability_tests|module_dlopen_no_server|module_exports_nm)$'

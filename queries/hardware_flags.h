@@ -1,13 +1,15 @@
 // HardwareFlags: the meter's hardware-support mask, as the platform gives it;
 // 0 for a meter read from a capture stream, which is the module's own.
+#pragma once
+
 #include <cstdint>
 
 #include "queries/query.h"
 #include "text/number_text.h"
 
-namespace {
+namespace hardware_flags {
 
-HRESULT answer(const QueryCall& call) {
+inline HRESULT answer(const QueryCall& call) {
     const AudioEndpoint& e = call.endpoint;
     DWORD mask = 0;
     const HRESULT result = meterFromStream(e) ? openStreamMeter(e)
@@ -18,6 +20,6 @@ HRESULT answer(const QueryCall& call) {
     return S_OK;
 }
 
-}  // namespace
+}  // namespace hardware_flags
 
-extern const Query HardwareFlagsQuery = {"Error", answer};
+inline constexpr Query HardwareFlagsQuery = {"Error", hardware_flags::answer};

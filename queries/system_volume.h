@@ -1,5 +1,7 @@
 // SystemVolume: a channel's volume level as a percentage of full-scale
 // amplitude, raised to the untaper exponent.
+#pragma once
+
 #include <cmath>
 #include <cstdint>
 
@@ -8,11 +10,11 @@
 #include "text/number_text.h"
 #include "text/param_text.h"
 
-namespace {
+namespace system_volume {
 
-LevelFactors levelFactors;
+inline LevelFactors levelFactors;
 
-HRESULT answer(const QueryCall& call) {
+inline HRESULT answer(const QueryCall& call) {
     const std::int32_t channel = readIntParam(call.texts[0], 0);
     const float untaper = readRealParam(call.texts[1], 1.0f);
     const AudioEndpoint& e = call.endpoint;
@@ -33,6 +35,6 @@ HRESULT answer(const QueryCall& call) {
     return S_OK;
 }
 
-}  // namespace
+}  // namespace system_volume
 
-extern const Query SystemVolumeQuery = {"Error: can't read volume", answer};
+inline constexpr Query SystemVolumeQuery = {"Error: can't read volume", system_volume::answer};

@@ -1,9 +1,11 @@
 // SystemMute: '1' when the endpoint is muted, '0' when not.
+#pragma once
+
 #include "queries/query.h"
 
-namespace {
+namespace system_mute {
 
-HRESULT answer(const QueryCall& call) {
+inline HRESULT answer(const QueryCall& call) {
     const AudioEndpoint& e = call.endpoint;
     BOOL mute = 0;
     // No volume interface, or a mute state that cannot be read, is reported,
@@ -15,6 +17,6 @@ HRESULT answer(const QueryCall& call) {
     return S_OK;
 }
 
-}  // namespace
+}  // namespace system_mute
 
-extern const Query SystemMuteQuery = {"Error: can't read mute", answer};
+inline constexpr Query SystemMuteQuery = {"Error: can't read mute", system_mute::answer};
