@@ -3,10 +3,14 @@
 // platform double.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench/workloads.h"
 #include "endpoint/audio_endpoint.h"
+#include "plugin/exports.h"
 #include "testing/fake_platform.h"
 
 namespace {
@@ -14,6 +18,50 @@ namespace {
 void runWorkload(benchmark::State& state, const char* (*call)()) {
     setUpWorkloads();
     for (auto _ : state) benchmark::DoNotOptimize(call());
+}
+
+// The same with following the default device on, as it settles in use.
+void runFollowing(benchmark::State& state, const char* (*call)()) {
+    setUpWorkloads();
+    const std::string settled = setWorkloadsFollowing(true);
+    for (auto _ : state) benchmark::DoNotOptimize(call());
+    setWorkloadsFollowing(false);
+    if (settled != "watching") state.SkipWithError(("following settled " + settled + ", not watching").c_str());
+}
+
+// The publishing side of following: one new record published (the same
+// device's interfaces, as a catch-up that reopens the device gives it), the
+// one before released once no query reads it, while range(0) threads query
+// on instances of their own.
+void publishRecord(benchmark::State& state) {
+    setUpWorkloads();
+    setWorkloadsFollowing(true);
+    std::atomic<bool> stop{false};
+    std::vector<PluginInstance*> instances;
+    std::vector<std::thread> readers;
+    for (int i = 0; i < state.range(0); ++i) {
+        instances.push_back(dllstartup(0, 0));
+        readers.emplace_back([&stop, instance = instances.back()] {
+            while (!stop.load(std::memory_order_relaxed)) benchmark::DoNotOptimize(SystemMute(instance));
+        });
+    }
+    for (auto _ : state) {
+        AudioEndpoint* next = spareEndpoint();
+        if (!next) {
+            state.SkipWithError("no spare record");
+            break;
+        }
+        const AudioEndpoint& held = publishedEndpoint();
+        next->deviceEnumerator = held.deviceEnumerator;
+        next->endpointDevice = held.endpointDevice;
+        next->endpointVolume = held.endpointVolume;
+        next->audioMeter = held.audioMeter;
+        publishEndpoint(*next);
+    }
+    stop = true;
+    for (std::thread& reader : readers) reader.join();
+    for (PluginInstance* instance : instances) dllshutdown(instance);
+    setWorkloadsFollowing(false);
 }
 
 // The double's own share of a ChannelPeak call: the three platform calls alone.
@@ -41,8 +89,11 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("reference/") + w.name).c_str(), runWorkload, w.reference);
         if (w.floor) benchmark::RegisterBenchmark((std::string("floor/") + w.name).c_str(), runWorkload, w.floor);
         if (w.whole) benchmark::RegisterBenchmark((std::string("whole/") + w.name).c_str(), runWorkload, w.whole);
+        if (w.isQuery)
+            benchmark::RegisterBenchmark((std::string("following/") + w.name).c_str(), runFollowing, w.ours);
     }
     benchmark::RegisterBenchmark("double/peaks+mute+level", platformCallsAlone);
+    benchmark::RegisterBenchmark("publish/readers", publishRecord)->Arg(0)->Arg(1)->Arg(7)->UseRealTime();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

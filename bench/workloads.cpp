@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "endpoint/default_device_follower.h"
+#include "platform/helper_thread.h"
 #include "testing/floors.h"
 #include "testing/reference_queries.h"
 #include "endpoint/audio_endpoint.h"
@@ -118,6 +120,24 @@ void tearDownWorkloads() {
     closeAudioEndpoint();
     delete platform;
     platform = nullptr;
+}
+
+const char* setWorkloadsFollowing(bool on) {
+    if (!on) {
+        stopFollowingDefaultDevice();
+        return "off";
+    }
+    startFollowingDefaultDevice();
+    SystemMute(workloadInstance);
+    // The catch-up runs on the helper thread: it ends within a generous bound.
+    for (int i = 0; i < 5000 && follow_detail::state.load() == FollowState::starting; ++i) pauseBriefly();
+    for (int i = 0; i < 100; ++i) SystemMute(workloadInstance);
+    switch (follow_detail::state.load()) {
+        case FollowState::watching: return "watching";
+        case FollowState::retrying: return "retrying";
+        case FollowState::starting: return "starting";
+        default: return "off";
+    }
 }
 
 const Workload* findWorkload(const char* name) {

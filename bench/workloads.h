@@ -34,6 +34,11 @@ FakePlatform& setUpWorkloads();
 // Ends the instances and closes the endpoint.
 void tearDownWorkloads();
 
+// Turns following the default device on (after the catch-up that the first
+// query starts: the follower then watches, as in use) or off. The state
+// following settled in: "watching", or what it is instead.
+const char* setWorkloadsFollowing(bool on);
+
 // The instances the workloads use; tests of several instances switch them.
 extern PluginInstance* workloadInstance;
 extern reference::Instance* workloadReferenceInstance;
