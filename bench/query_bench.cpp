@@ -3,14 +3,10 @@
 // platform double.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "bench/workloads.h"
 #include "endpoint/audio_endpoint.h"
-#include "plugin/exports.h"
 #include "testing/fake_platform.h"
 
 namespace {
@@ -36,31 +32,14 @@ void runFollowing(benchmark::State& state, const char* (*call)()) {
 void publishRecord(benchmark::State& state) {
     setUpWorkloads();
     setWorkloadsFollowing(true);
-    std::atomic<bool> stop{false};
-    std::vector<PluginInstance*> instances;
-    std::vector<std::thread> readers;
-    for (int i = 0; i < state.range(0); ++i) {
-        instances.push_back(dllstartup(0, 0));
-        readers.emplace_back([&stop, instance = instances.back()] {
-            while (!stop.load(std::memory_order_relaxed)) benchmark::DoNotOptimize(SystemMute(instance));
-        });
-    }
+    startQueryingThreads(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        AudioEndpoint* next = spareEndpoint();
-        if (!next) {
+        if (!publishWorkloadsRecord()) {
             state.SkipWithError("no spare record");
             break;
         }
-        const AudioEndpoint& held = publishedEndpoint();
-        next->deviceEnumerator = held.deviceEnumerator;
-        next->endpointDevice = held.endpointDevice;
-        next->endpointVolume = held.endpointVolume;
-        next->audioMeter = held.audioMeter;
-        publishEndpoint(*next);
     }
-    stop = true;
-    for (std::thread& reader : readers) reader.join();
-    for (PluginInstance* instance : instances) dllshutdown(instance);
+    stopQueryingThreads();
     setWorkloadsFollowing(false);
 }
 

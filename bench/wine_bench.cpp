@@ -10,7 +10,8 @@
 //                                 correct whole path of its query, over the
 //                                 platform double, once the floors and the
 //                                 whole paths are seen to answer as the module;
-//                                 and each query with following off and on
+//                                 each query with following off and on; and
+//                                 the publishing of a new record
 //
 // Each figure is the fastest of 21 runs of a loop that takes 5 ms or more,
 // a query and what it is held against run in alternation. Output: one
@@ -200,6 +201,18 @@ int pathsMode() {
         if (nsFollowingOffOn(w.name, w.ours, off, on))
             std::printf("following-off/%s %.2f\nfollowing-on/%s %.2f\n", w.name, off, w.name, on);
     }
+    // The publishing side, while threads query: the fastest of kRuns runs
+    // of 200 publishes.
+    setWorkloadsFollowing(true);
+    for (int readers : {0, 1, 7}) {
+        startQueryingThreads(readers);
+        double best = 1e300;
+        auto publishing = [] { publishWorkloadsRecord(); };
+        for (int r = 0; r < kRuns; ++r) best = std::min(best, runSeconds(publishing, 200) * 1e9 / 200.0);
+        stopQueryingThreads();
+        std::printf("publish/readers/%d %.2f\n", readers, best);
+    }
+    setWorkloadsFollowing(false);
     tearDownWorkloads();
     return 0;
 }

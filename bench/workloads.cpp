@@ -1,8 +1,11 @@
 #include "bench/workloads.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "endpoint/default_device_follower.h"
 #include "platform/helper_thread.h"
@@ -138,6 +141,42 @@ const char* setWorkloadsFollowing(bool on) {
         case FollowState::starting: return "starting";
         default: return "off";
     }
+}
+
+bool publishWorkloadsRecord() {
+    AudioEndpoint* next = spareEndpoint();
+    if (!next) return false;
+    const AudioEndpoint& held = publishedEndpoint();
+    next->deviceEnumerator = held.deviceEnumerator;
+    next->endpointDevice = held.endpointDevice;
+    next->endpointVolume = held.endpointVolume;
+    next->audioMeter = held.audioMeter;
+    publishEndpoint(*next);
+    return true;
+}
+
+namespace {
+std::atomic<bool> stopQuerying{false};
+std::vector<PluginInstance*> queryingInstances;
+std::vector<std::thread> queryingThreads;
+}  // namespace
+
+void startQueryingThreads(int count) {
+    stopQuerying = false;
+    for (int i = 0; i < count; ++i) {
+        queryingInstances.push_back(dllstartup(0, 0));
+        queryingThreads.emplace_back([instance = queryingInstances.back()] {
+            while (!stopQuerying.load(std::memory_order_relaxed)) SystemMute(instance);
+        });
+    }
+}
+
+void stopQueryingThreads() {
+    stopQuerying = true;
+    for (std::thread& thread : queryingThreads) thread.join();
+    for (PluginInstance* instance : queryingInstances) dllshutdown(instance);
+    queryingThreads.clear();
+    queryingInstances.clear();
 }
 
 const Workload* findWorkload(const char* name) {
