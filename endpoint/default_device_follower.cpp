@@ -195,7 +195,7 @@ std::atomic<FollowState> state{FollowState::off};
 std::int64_t steadyClockMs() { return monotonicMs(); }
 std::int64_t (*clockMs)() = steadyClockMs;
 bool (*startCatchUp)(void (*work)()) = startOnHelperThread;
-void (*awaitCatchUp)() = joinHelperThread;
+void (*awaitCatchUp)() = stopHelperThread;
 
 void catchUpIfWanted() {
     if (catchingUp.load()) return;  // the query answers from what it has

@@ -55,7 +55,8 @@ inline bool followingDefaultDevice() {
 // After the endpoint is opened at load: turns following on; the first query
 // registers.
 void startFollowingDefaultDevice();
-// Before the endpoint is released at unload: waits for a catch-up under way,
+// Before the endpoint is released at unload: waits for a catch-up under way
+// (the helper thread then ends by itself: joinHelperThread waits for it),
 // then unregisters the client.
 void stopFollowingDefaultDevice();
 // Process end: forgets the registration without calling the enumerator.

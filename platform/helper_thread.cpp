@@ -45,9 +45,11 @@ void pauseBriefly() { Sleep(1); }
 
 // Not a wait on the thread's handle: under the loader lock that would never
 // end, since a thread's end takes the lock.
-void joinHelperThread() {
+void stopHelperThread() {
     while (helpersRunning.load() != 0) Sleep(1);
 }
+
+void joinHelperThread() { stopHelperThread(); }
 
 #else
 #include <pthread.h>
@@ -60,7 +62,9 @@ namespace {
 
 // One thread for the module's lifetime, made at the first start and woken
 // by a semaphore (posting never blocks the caller); the unload ends it.
+// workLock is held for each piece of work, and by a stop to wait for it.
 pthread_mutex_t helperLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t workLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_t helper;
 sem_t wake;
 std::atomic<bool> helperStarted{false};
@@ -72,15 +76,21 @@ bool forkHandlerSet = false;
 // start, and its unload has none to end.
 void forgetHelperInChild() {
     pthread_mutex_init(&helperLock, nullptr);
+    pthread_mutex_init(&workLock, nullptr);
     helperStarted.store(false);
 }
 
+// The stop is looked at with workLock held: work begins only before a stop
+// has taken the lock, and the stop then waits for it.
 void* runHelper(void*) {
     for (;;) {
         while (sem_wait(&wake) != 0) {
         }
-        if (helperStopping.load()) return nullptr;
-        helperWork();
+        pthread_mutex_lock(&workLock);
+        const bool stopping = helperStopping.load();
+        if (!stopping) helperWork();
+        pthread_mutex_unlock(&workLock);
+        if (stopping) return nullptr;
     }
 }
 
@@ -100,6 +110,8 @@ bool startHelperThread(void (*work)()) {
         }
         pthread_mutex_unlock(&helperLock);
         if (!helperStarted.load()) return false;
+    } else if (helperStopping.load()) {
+        return false;
     }
     helperWork = work;
     return sem_post(&wake) == 0;
@@ -110,11 +122,23 @@ void pauseBriefly() {
     nanosleep(&pause, nullptr);
 }
 
+void stopHelperThread() {
+    pthread_mutex_lock(&helperLock);
+    if (helperStarted.load() && !helperStopping.load() && !pthread_equal(helper, pthread_self())) {
+        // Waited for before the helper is woken to end: it would take the
+        // lock first and hold up this thread for its wake-up.
+        helperStopping.store(true);
+        pthread_mutex_lock(&workLock);
+        pthread_mutex_unlock(&workLock);
+        sem_post(&wake);
+    }
+    pthread_mutex_unlock(&helperLock);
+}
+
 void joinHelperThread() {
+    stopHelperThread();
     pthread_mutex_lock(&helperLock);
     if (helperStarted.load() && !pthread_equal(helper, pthread_self())) {
-        helperStopping.store(true);
-        sem_post(&wake);
         pthread_join(helper, nullptr);
         sem_destroy(&wake);
         helperStarted.store(false);

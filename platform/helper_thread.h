@@ -4,13 +4,19 @@
 // caller starts the next only once the last has ended its work.
 #pragma once
 
-// Runs work on the helper thread; false when it could not be made. On
-// Windows each piece of work gets a thread of its own that keeps the module
-// loaded while it runs; on Linux one thread, made at the first start, waits
-// for work until joinHelperThread.
+// Runs work on the helper thread; false when it could not be made, or the
+// helper is stopping. On Windows each piece of work gets a thread of its own
+// that keeps the module loaded while it runs; on Linux one thread, made at
+// the first start, waits for work until stopHelperThread.
 bool startHelperThread(void (*work)());
-// Waits until the helper has ended (on Linux: ends the waiting thread),
-// unless the caller is the helper itself.
+// Waits until the work under way has ended. On Linux it tells the helper
+// to end and does not wait for the thread to go, so that the thread ends
+// beside whatever the caller ends next: work asked for and not yet begun is
+// dropped, and none starts until joinHelperThread. On Windows it waits
+// until every helper thread has ended. Nothing when the caller is the
+// helper itself.
+void stopHelperThread();
+// Stops the helper as above, then waits until its thread has ended.
 void joinHelperThread();
 // Lets the calling thread sleep for about a millisecond.
 void pauseBriefly();

@@ -40,7 +40,7 @@ protected:
         if (loaded_) unloadModule();
         EXPECT_TRUE(platform.balanced()) << "references held: " << platform.referencesHeld();
         follow_detail::startCatchUp = startHelperThread;
-        follow_detail::awaitCatchUp = joinHelperThread;
+        follow_detail::awaitCatchUp = stopHelperThread;
     }
     void load() {
         loadModule();

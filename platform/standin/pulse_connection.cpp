@@ -2,26 +2,150 @@
 
 #include <pulse/proplist.h>
 
+#include <pthread.h>
+#include <time.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <new>
 
 namespace pulse_backend {
 
-void endConnection(pa_threaded_mainloop*& loop, pa_context*& context) {
+namespace {
+
+// A loop being ended: its thread ends the connection, says so and quits;
+// whoever collects it joins the thread and frees the rest.
+struct Retired {
+    pa_threaded_mainloop* loop;
+    pa_context* context;  // null once its thread has let go of it
+    void (*finish)(void*);
+    void* owner;
+    bool ended = false;  // under retiredLock
+    Retired* next = nullptr;
+};
+
+// Plain pthread objects, never destroyed: a child made by fork() ends
+// without touching what the parent's threads may have held (the module
+// ends no connection in a child: they are the parent's).
+pthread_mutex_t retiredLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t retiredEnded = PTHREAD_COND_INITIALIZER;
+Retired* retiredList = nullptr;  // the retired loops not yet collected
+unsigned liveLoops = 0;          // loops made and neither ended nor retired
+
+// How long a retired loop's thread is waited for before the connection is
+// ended from the waiting thread instead (a thread that never ran).
+constexpr long kOwnThreadWaitNs = 500'000'000;
+
+// On the loop's own thread, under its lock, as a once event: the context
+// let go of, the waiter told, the loop quit.
+void endOnOwnThread(pa_mainloop_api* api, void* userdata) {
+    auto* retired = static_cast<Retired*>(userdata);
+    if (retired->context) {
+        if (PA_CONTEXT_IS_GOOD(pa_context_get_state(retired->context))) pa_context_disconnect(retired->context);
+        pa_context_unref(retired->context);
+    }
+    pthread_mutex_lock(&retiredLock);
+    retired->context = nullptr;
+    retired->ended = true;
+    pthread_cond_broadcast(&retiredEnded);
+    pthread_mutex_unlock(&retiredLock);
+    api->quit(api, 0);
+}
+
+// Joins the loop's thread and frees what is left: the context too when the
+// thread did not end it. With retiredLock not held.
+void collect(pa_threaded_mainloop* loop, pa_context* context, void (*finish)(void*), void* owner) {
+    pa_threaded_mainloop_stop(loop);
+    if (context) {
+        if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
+    pa_threaded_mainloop_free(loop);
+    if (finish) finish(owner);
+}
+
+// Takes out of the list, with retiredLock held, mine (waited for, up to the
+// bound), every one when no loop is live any more (each waited for), else
+// those that have ended; answers them as a list.
+Retired* takeCollectable(Retired* mine) {
+    timespec bound;
+    clock_gettime(CLOCK_MONOTONIC, &bound);
+    bound.tv_nsec += kOwnThreadWaitNs;
+    bound.tv_sec += bound.tv_nsec / 1'000'000'000;
+    bound.tv_nsec %= 1'000'000'000;
+    Retired* taken = nullptr;
+    for (Retired** link = &retiredList; *link;) {
+        Retired* retired = *link;
+        const bool wanted = retired == mine || liveLoops == 0;
+        while (wanted && !retired->ended &&
+               pthread_cond_clockwait(&retiredEnded, &retiredLock, CLOCK_MONOTONIC, &bound) == 0) {
+        }
+        if (wanted || retired->ended) {
+            *link = retired->next;
+            retired->next = taken;
+            taken = retired;
+        } else {
+            link = &retired->next;
+        }
+    }
+    return taken;
+}
+
+// Hands the loop to its own thread to end; then collects what is due (see
+// takeCollectable). With a record that cannot be made, ends it here.
+void retire(pa_threaded_mainloop*& loop, pa_context*& context, bool started, void (*finish)(void*), void* owner,
+            bool wait) {
     if (!loop) return;
+    pa_threaded_mainloop* const ending = loop;
+    pa_context* const endingContext = context;
+    // Its thread may end it as soon as the lock below is let go.
+    auto* retired = new (std::nothrow) Retired{loop, context, finish, owner, !started};
     {
         LoopLock lock(loop);
         if (context) {
             pa_context_set_state_callback(context, nullptr, nullptr);
             pa_context_set_subscribe_callback(context, nullptr, nullptr);
-            if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) pa_context_disconnect(context);
         }
+        if (retired && started) pa_mainloop_api_once(pa_threaded_mainloop_get_api(loop), endOnOwnThread, retired);
     }
-    pa_threaded_mainloop_stop(loop);
-    if (context) pa_context_unref(context);
-    pa_threaded_mainloop_free(loop);
-    context = nullptr;
     loop = nullptr;
+    context = nullptr;
+    pthread_mutex_lock(&retiredLock);
+    if (liveLoops > 0) --liveLoops;
+    if (retired) {
+        retired->next = retiredList;
+        retiredList = retired;
+    }
+    Retired* taken = takeCollectable(wait ? retired : nullptr);
+    pthread_mutex_unlock(&retiredLock);
+    // Out of memory for the record: ended from this thread.
+    if (!retired) collect(ending, endingContext, finish, owner);
+    while (taken) {
+        Retired* next = taken->next;
+        collect(taken->loop, taken->context, taken->finish, taken->owner);
+        delete taken;
+        taken = next;
+    }
+}
+
+}  // namespace
+
+pa_threaded_mainloop* newConnectionLoop(const char* threadName) {
+    pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+    if (!loop) return nullptr;
+    pa_threaded_mainloop_set_name(loop, threadName);
+    pthread_mutex_lock(&retiredLock);
+    ++liveLoops;
+    pthread_mutex_unlock(&retiredLock);
+    return loop;
+}
+
+void endConnection(pa_threaded_mainloop*& loop, pa_context*& context, bool started) {
+    retire(loop, context, started, nullptr, nullptr, true);
+}
+
+void retireConnection(pa_threaded_mainloop*& loop, pa_context*& context, void (*finish)(void*), void* owner) {
+    retire(loop, context, true, finish, owner, false);
 }
 
 namespace {
@@ -65,9 +189,8 @@ bool PulseConnection::open(std::chrono::milliseconds budget, const char* threadN
     lostUserdata_ = userdata;
     if (serverStalled()) return false;
     FirstContextLogsAside logsAside;
-    loop_ = pa_threaded_mainloop_new();
+    loop_ = newConnectionLoop(threadName);
     if (!loop_) return false;
-    pa_threaded_mainloop_set_name(loop_, threadName);
 
     pa_proplist* properties = pa_proplist_new();
     if (!properties) return false;
@@ -81,6 +204,7 @@ bool PulseConnection::open(std::chrono::milliseconds budget, const char* threadN
 
     // Success here does not prove that the thread exists (see waitForCallback).
     if (pa_threaded_mainloop_start(loop_) < 0) return false;
+    started_ = true;
 
     LoopLock lock(loop_);
     deadline_ = std::chrono::steady_clock::now() + budget;

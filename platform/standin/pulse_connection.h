@@ -30,10 +30,28 @@ private:
     pa_threaded_mainloop* loop_;
 };
 
-// Ends a connection run on its own mainloop thread: callbacks off, the
-// context disconnected, the thread stopped (nothing of ours runs on it
-// afterwards), everything freed. Either may be null.
-void endConnection(pa_threaded_mainloop*& loop, pa_context*& context);
+// A connection's mainloop, its thread named threadName (not yet started),
+// or null. It counts as live until endConnection or retireConnection.
+pa_threaded_mainloop* newConnectionLoop(const char* threadName);
+
+// Ends a connection run on its own mainloop thread: the context's state and
+// subscription callbacks off, then the context disconnected and
+// unreferenced on that thread (a once event, the first it dispatches), the
+// thread ended (nothing of ours runs on it afterwards), everything freed.
+// started: whether the loop's thread was started (if not, all is done
+// here). Returns once that is done, and, when it was the last live loop,
+// once every retired one below is done too. Both become null; either may
+// be null.
+void endConnection(pa_threaded_mainloop*& loop, pa_context*& context, bool started = true);
+
+// The same for a started loop, without waiting for it: its thread ends the
+// connection and itself while the caller goes on, so that the connections
+// of an unload end side by side, and finish(owner) runs once the thread has
+// been joined. Until then an answer to an operation may still reach the
+// owner's callbacks: the owner stays, its callbacks doing nothing, and
+// finish frees it. Joined by the end of the last live loop (or, when this
+// is the last, before it returns), or sooner by any end once it is over.
+void retireConnection(pa_threaded_mainloop*& loop, pa_context*& context, void (*finish)(void*), void* owner);
 
 // Ends a record stream with the mainloop lock held: its callbacks off,
 // disconnected while it is good, unreferenced, and the pointer null. Null
@@ -118,7 +136,10 @@ public:
     bool open(std::chrono::milliseconds budget, const char* threadName, void (*lost)(void*) noexcept,
               void* userdata);
     // Ends the connection (see endConnection); no callback of it runs after.
-    void end() { endConnection(loop_, context_); }
+    void end() {
+        endConnection(loop_, context_, started_);
+        started_ = false;
+    }
 
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return context_; }
@@ -146,6 +167,7 @@ private:
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
+    bool started_ = false;  // loop_'s thread
     void (*lost_)(void*) noexcept = nullptr;
     void* lostUserdata_ = nullptr;
 

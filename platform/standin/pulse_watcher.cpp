@@ -21,16 +21,10 @@ PulseWatcher* PulseWatcher::start(StandinWatchSink& sink, PulseWatchers& watcher
     auto* watcher = new (std::nothrow) PulseWatcher(sink, watchers);
     if (!watcher) return nullptr;
     watcher->wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    watcher->loop_ = watcher->wakeFd_ >= 0 ? pa_threaded_mainloop_new() : nullptr;
-    if (!watcher->loop_) {
+    watcher->loop_ = watcher->wakeFd_ >= 0 ? newConnectionLoop("sondrel-watch") : nullptr;
+    if (!watcher->loop_ || pa_threaded_mainloop_start(watcher->loop_) < 0) {
+        endConnection(watcher->loop_, watcher->context_, false);
         if (watcher->wakeFd_ >= 0) close(watcher->wakeFd_);
-        delete watcher;
-        return nullptr;
-    }
-    pa_threaded_mainloop_set_name(watcher->loop_, "sondrel-watch");
-    if (pa_threaded_mainloop_start(watcher->loop_) < 0) {
-        pa_threaded_mainloop_free(watcher->loop_);
-        close(watcher->wakeFd_);
         delete watcher;
         return nullptr;
     }
@@ -70,9 +64,15 @@ void PulseWatcher::stop() {
         if (wakeEvent_) api->io_free(wakeEvent_);
         wakeEvent_ = nullptr;
     }
-    endConnection(loop_, context_);  // no report runs afterwards
-    close(wakeFd_);
-    delete this;
+    // No report runs from here on: every callback that could make one finds
+    // stopping_ or is off. The watcher stays until its thread has ended.
+    retireConnection(loop_, context_, &PulseWatcher::finishStop, this);
+}
+
+void PulseWatcher::finishStop(void* watcher) {
+    auto* self = static_cast<PulseWatcher*>(watcher);
+    close(self->wakeFd_);
+    delete self;
 }
 
 void PulseWatchers::hostCame() {

@@ -74,6 +74,8 @@ private:
 
     PulseWatcher(StandinWatchSink& sink, PulseWatchers& watchers) : sink_(sink), watchers_(watchers) {}
     ~PulseWatcher() = default;
+    // What stop() leaves, once the watcher's thread has ended.
+    static void finishStop(void* watcher);
 
     // On the watcher's thread with the mainloop lock held, as are all below.
     void connect();

@@ -507,6 +507,40 @@ const pid_t testProcess = getpid();
 // leaked there: the children here are not checked, the test process is.
 extern "C" int __lsan_is_turned_off() { return getpid() != testProcess; }
 
+// An unload takes every connection of the module off the server, however
+// soon after the first query it comes (the catch-up that registers may not
+// have begun) and once the module has followed a change (its first device
+// ended, the watch through the second).
+TEST_F(PulseFollow, AnUnloadLeavesNoConnectionOfTheModuleOnTheServer) {
+    EXPECT_TRUE(following_->unload());
+    const Polled alone = pollFor(5000, ourClients, is("1"));
+    ASSERT_TRUE(alone.met) << "clients of this process with the fixed copy alone: " << alone.answer;
+    ASSERT_TRUE(addSink(*server_, "four", 4));
+    const struct {
+        const char* name;
+        std::function<void(LoadedModule&)> before;
+    } moments[] = {
+        {"right after the first query", [](LoadedModule& module) { module.channelCount(); }},
+        {"after following a change",
+         [&](LoadedModule& module) {
+             ASSERT_EQ(module.channelCount(), "2");
+             ASSERT_EQ(server_->pactl({"set-default-sink", "four"}), 0);
+             const Polled followed = pollFor(5000, [&] { return module.channelCount(); }, is("4"));
+             EXPECT_TRUE(followed.met) << "channel count " << followed.answer;
+             ASSERT_EQ(server_->pactl({"set-default-sink", "testsink"}), 0);
+         }},
+    };
+    for (const auto& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        following_.emplace(copies_.following());
+        ASSERT_TRUE(following_->loaded()) << following_->error();
+        moment.before(*following_);
+        EXPECT_TRUE(following_->unload());
+        const Polled left = pollFor(5000, ourClients, is("1"));
+        EXPECT_TRUE(left.met) << "clients of this process after the unload: " << left.answer;
+    }
+}
+
 // A child made by fork() while the module is loaded, following or not, and
 // while the default sink moves and a thread queries: whether the child
 // exits, unloads the module, or fails an exec and exits, it ends normally.
