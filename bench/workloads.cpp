@@ -127,7 +127,10 @@ void tearDownWorkloads() {
 
 const char* setWorkloadsFollowing(bool on) {
     if (!on) {
+        // As an unload does: the helper thread ends, and a later start makes
+        // it anew.
         stopFollowingDefaultDevice();
+        joinHelperThread();
         return "off";
     }
     startFollowingDefaultDevice();
