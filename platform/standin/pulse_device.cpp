@@ -75,7 +75,7 @@ bool PulseDevice::connect(std::chrono::milliseconds budget, const char* name) {
 
     usable_.store(true, std::memory_order_release);
     hosting_ = true;
-    watchers_.hostCame();
+    watchers_.hostCame(*this);
     // A watcher may let go of its own connection from now on: a change since
     // this connection subscribed shows in this answer.
     if (watchers_.anyWatching()) askDefaults();
@@ -89,10 +89,24 @@ bool PulseDevice::isKnownDefault() {
     return true;
 }
 
-void PulseDevice::askDefaults() {
-    if (pa_operation* ask =
-            pa_context_get_server_info(connection_.context(), deviceGuarded<&PulseDevice::onDefaultsInfo>, this))
-        pa_operation_unref(ask);
+bool PulseDevice::holdForWatchers() {
+    int held = references_.load(std::memory_order_relaxed);
+    while (held > 0)
+        if (references_.compare_exchange_weak(held, held + 1, std::memory_order_relaxed)) return true;
+    return false;  // its last reference has gone: it is ending
+}
+
+bool PulseDevice::askDefaultsForWatchers() {
+    LoopLock lock(connection_.loop());
+    return hosting_ && askDefaults();
+}
+
+bool PulseDevice::askDefaults() {
+    pa_operation* ask =
+        pa_context_get_server_info(connection_.context(), deviceGuarded<&PulseDevice::onDefaultsInfo>, this);
+    if (!ask) return false;
+    pa_operation_unref(ask);
+    return true;
 }
 
 // A callback could not do its work: the device is gone, and a waiting
@@ -112,7 +126,7 @@ void PulseDevice::shutdown() {
         meter_.disconnect();
     }
     connection_.end();
-    if (hosting_) watchers_.hostWent(false);
+    if (hosting_) watchers_.hostWent(*this, false);
     hosting_ = false;
 }
 
@@ -224,7 +238,7 @@ void PulseDevice::onLost(void* userdata) noexcept {
     if (!device->hosting_) return;
     device->hosting_ = false;
     try {
-        device->watchers_.hostWent(true);
+        device->watchers_.hostWent(*device, true);
     } catch (...) {
         // The watchers then learn of the loss from their own connection.
     }

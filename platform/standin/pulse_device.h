@@ -17,7 +17,8 @@
 //
 // While connected, a device is a host of the backend's watchers
 // (pulse_watcher.h), handed to it at open: it tells them that it came and
-// went, and passes them the server's defaults.
+// went, passes them the server's defaults, and asks for those when a watch
+// begins.
 #pragma once
 
 #include <pulse/context.h>
@@ -39,7 +40,7 @@ namespace pulse_backend {
 
 class PulseSampleStream;
 
-class PulseDevice final : public StandinDevice {
+class PulseDevice final : public StandinDevice, public PulseHost {
 public:
     // Connects and fixes the sink (capture: the source) of that name, or the
     // server's default one for a null or empty name, as the measured device,
@@ -82,6 +83,12 @@ public:
     // connections can cross) is put right by a report of its own.
     bool isKnownDefault();
 
+    // For the watchers: held only while references remain, and asked on
+    // this connection.
+    bool holdForWatchers() override;
+    void releaseForWatchers() override { release(); }
+    bool askDefaultsForWatchers() override;
+
 private:
     PulseDevice(bool capture, PulseWatchers& watchers) : capture_(capture), watchers_(watchers) {}
     ~PulseDevice();
@@ -95,8 +102,8 @@ private:
     void takeFirstDevice(std::uint32_t index, const pa_sample_spec& sampleSpec, const pa_channel_map& map, const char* name,
                          const char* description);
     void countPlayingInputs();
-    // For the watchers: the server's defaults.
-    void askDefaults();
+    // For the watchers: the server's defaults; false when it cannot ask.
+    bool askDefaults();
     void meterWhileInputsPlay();
     bool connectMeter();
 

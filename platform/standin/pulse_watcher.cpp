@@ -38,9 +38,8 @@ PulseWatcher* PulseWatcher::start(StandinWatchSink& sink, PulseWatchers& watcher
         watchers.list_ = watcher;
         watchers.watching_.fetch_add(1, std::memory_order_acq_rel);
     }
-    // Connected by itself until it has the defaults once, also with a host:
-    // a host only asks for them on a change.
-    watcher->connect();
+    // A host asks for the defaults; without one the watcher connects.
+    watcher->followHosts();
     return watcher;
 }
 
@@ -75,15 +74,21 @@ void PulseWatcher::finishStop(void* watcher) {
     delete self;
 }
 
-void PulseWatchers::hostCame() {
+void PulseWatchers::hostCame(PulseHost& host) {
     std::lock_guard<std::mutex> registry(mutex_);
-    ++hosts_;
+    host.nextHost_ = hosts_;
+    hosts_ = &host;
     for (PulseWatcher* watcher = list_; watcher; watcher = watcher->next_) watcher->wake();
 }
 
-void PulseWatchers::hostWent(bool lost) {
+void PulseWatchers::hostWent(PulseHost& host, bool lost) {
     std::lock_guard<std::mutex> registry(mutex_);
-    if (hosts_ > 0) --hosts_;
+    for (PulseHost** link = &hosts_; *link; link = &(*link)->nextHost_)
+        if (*link == &host) {
+            *link = host.nextHost_;
+            break;
+        }
+    host.nextHost_ = nullptr;
     for (PulseWatcher* watcher = list_; watcher; watcher = watcher->next_) {
         if (lost) {
             // The server has gone: the device goes with it.
@@ -92,6 +97,21 @@ void PulseWatchers::hostWent(bool lost) {
         }
         watcher->wake();
     }
+}
+
+bool PulseWatchers::askAHost() {
+    // The host is asked outside the lock: a host's own thread takes this
+    // lock with its mainloop lock held.
+    PulseHost* held = nullptr;
+    {
+        std::lock_guard<std::mutex> registry(mutex_);
+        for (PulseHost* host = hosts_; host && !held; host = host->nextHost_)
+            if (host->holdForWatchers()) held = host;
+    }
+    if (!held) return false;
+    const bool asked = held->askDefaultsForWatchers();
+    held->releaseForWatchers();
+    return asked;
 }
 
 void PulseWatchers::hostDefaults(const char* sink, const char* source) {
@@ -134,10 +154,11 @@ void PulseWatcher::followHosts() {
     bool hosted, known;
     {
         std::lock_guard<std::mutex> registry(watchers_.mutex_);
-        hosted = watchers_.hosts_ > 0;
+        hosted = watchers_.hosts_ != nullptr;
         known = sinkKnown_;
     }
-    if (hosted && known) {
+    // Defaults not read yet come through a host's answer too.
+    if (hosted && (known || watchers_.askAHost())) {
         dropConnection();
         if (retry_) pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
         retry_ = nullptr;

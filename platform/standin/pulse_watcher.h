@@ -1,11 +1,14 @@
 // The PulseAudio backend's watcher, for the enumerator's notification
 // clients: reports changes of the server's default sink or source and the
 // loss and return of the server. While an opened device of this backend is
-// connected (a host), the watcher holds no connection of its own: the hosts
+// connected (a host), the watcher holds no connection of its own: a host
+// asks the server for the defaults when the watch begins, and the hosts
 // pass it the server's defaults and their loss of the server, so a module
-// that follows the default is one client of the server, not two. Without a
-// host it connects by itself. Its callbacks, too, go through guarded: one
-// that throws makes it connect again.
+// that follows the default is one client of the server, never two, not even
+// for a moment (a second connection can be refused by a full server, and
+// its retry then lands amid the next change). Without a host it connects by
+// itself. Its callbacks, too, go through guarded: one that throws makes it
+// connect again.
 #pragma once
 
 #include <pulse/context.h>
@@ -26,6 +29,27 @@ namespace pulse_backend {
 
 class PulseWatcher;
 
+// A connected device as the watchers see it: one that can ask the server
+// for its defaults on its own connection.
+class PulseHost {
+public:
+    // Keeps the host alive while the watchers ask it; false once it is
+    // ending. Each hold is given back with releaseForWatchers.
+    virtual bool holdForWatchers() = 0;
+    virtual void releaseForWatchers() = 0;
+    // Asks the server for the defaults, which come back through
+    // PulseWatchers::hostDefaults; false when the connection cannot ask. It
+    // takes the host's mainloop lock.
+    virtual bool askDefaultsForWatchers() = 0;
+
+protected:
+    ~PulseHost() = default;
+
+private:
+    friend class PulseWatchers;
+    PulseHost* nextHost_ = nullptr;  // in the watchers' list of hosts
+};
+
 // The watchers of one backend and its connected devices (its hosts): each
 // device and each watcher is handed the one it belongs to. A device reports
 // here, from any thread and never with a watcher's lock held.
@@ -39,8 +63,11 @@ public:
     bool anyWatching() const { return watching_.load(std::memory_order_acquire) > 0; }
     // A device connected (hostCame) or no more (hostWent; lost: its
     // connection failed, so the server may have gone).
-    void hostCame();
-    void hostWent(bool lost);
+    void hostCame(PulseHost& host);
+    void hostWent(PulseHost& host, bool lost);
+    // Has one of the hosts ask the server for the defaults; false when none
+    // could. Called with no lock of the watchers or of a host held.
+    bool askAHost();
     // The defaults in a host's answer of the server's info.
     void hostDefaults(const char* sink, const char* source);
     // Whether a running watcher has read the default sink (capture: source)
@@ -52,7 +79,7 @@ private:
     // Taken after a watcher's own lock or a device's, never before one.
     std::mutex mutex_;
     PulseWatcher* list_ = nullptr;  // the running watchers
-    unsigned hosts_ = 0;
+    PulseHost* hosts_ = nullptr;    // the connected devices
     std::atomic<unsigned> watching_{0};
 };
 

@@ -379,6 +379,51 @@ std::string ourClients() {
     return std::to_string(count);
 }
 
+// Every client that connects to the server from now on, as pactl subscribe
+// reports it: a connection too short for a listing of the clients shows
+// here too.
+class ClientArrivals {
+public:
+    ClientArrivals() {
+        path_ = std::filesystem::temp_directory_path() / ("sondrel-arrivals-" + std::to_string(getpid()));
+        const int out = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0) return;
+        pid_ = spawn({"pactl", "subscribe"}, out);
+        close(out);
+        // Subscribed once a client of ours shows.
+        ready_ = pollFor(5000, [this] {
+                     run({"pactl", "info"});
+                     return std::to_string(count());
+                 },
+                         [](const std::string& n) { return n != "0"; })
+                     .met;
+    }
+    ~ClientArrivals() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitExit(pid_);
+        }
+        std::filesystem::remove(path_);
+    }
+    ClientArrivals(const ClientArrivals&) = delete;
+    ClientArrivals& operator=(const ClientArrivals&) = delete;
+
+    bool ready() const { return ready_; }
+    // How many have connected so far.
+    int count() const {
+        std::ifstream in(path_);
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("'new' on client") != std::string::npos) ++n;
+        return n;
+    }
+
+private:
+    std::filesystem::path path_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
 // The server's default sink, as a client asks it.
 std::string defaultSink() { return capture({"pactl", "get-default-sink"}).value_or("?"); }
 
@@ -406,9 +451,10 @@ private:
 
 }  // namespace
 
-// A following module is one client of the server for its whole life: once
-// loaded, after its first queries (the catch-up that registers and looks
-// the default up again), and after a change of the default that it has
+// A following module is one client of the server for its whole life: while
+// it loads and makes its first queries (the catch-up that registers and
+// looks the default up again), not one more connection comes, not even for
+// a moment; and it is one client after a change of the default that it has
 // followed. The watch takes the server's news through the device's
 // connection, and a device still the default is not opened again.
 TEST(PulseFollowClients, AFollowingModuleIsOneClientOfTheServer) {
@@ -424,16 +470,18 @@ TEST(PulseFollowClients, AFollowingModuleIsOneClientOfTheServer) {
         const Polled isDefault = pollFor(10000, defaultSink, is("testsink"));
         ASSERT_TRUE(isDefault.met) << "the default sink is still " << isDefault.answer;
         FollowingCopies copies(n);
+        ClientArrivals arrivals;
+        ASSERT_TRUE(arrivals.ready()) << "pactl subscribe did not report a client";
+        const int before = arrivals.count();
         std::vector<std::unique_ptr<LoadedModule>> modules;
         for (const std::string& path : copies.paths()) {
             modules.push_back(std::make_unique<LoadedModule>(path));
             ASSERT_TRUE(modules.back()->loaded()) << modules.back()->error();
         }
         const std::string each = std::to_string(n);
-        const Polled loaded = pollFor(5000, ourClients, is(each));
-        EXPECT_TRUE(loaded.met) << "clients of this process once loaded: " << loaded.answer;
         // Queries until each has caught up, and for a while after: a second
-        // connection would show and stay.
+        // connection would show, and one that stayed would show in the
+        // listing after.
         auto queryAll = [&](const std::string& count) {
             for (auto& module : modules) {
                 const Polled caught = pollFor(5000, [&] { return module->channelCount(); }, is(count));
@@ -446,14 +494,18 @@ TEST(PulseFollowClients, AFollowingModuleIsOneClientOfTheServer) {
             }
         };
         queryAll("2");
+        // Nothing else of this test connects meanwhile.
+        const int came = arrivals.count() - before;
+        EXPECT_EQ(came, n) << "connections made while the copies loaded and caught up";
         const Polled queried = pollFor(5000, ourClients, is(each));
         EXPECT_TRUE(queried.met) << "clients of this process after the queries: " << queried.answer;
         ASSERT_EQ(server.pactl({"set-default-sink", "four"}), 0);
         queryAll("4");
         const Polled followed = pollFor(5000, ourClients, is(each));
         EXPECT_TRUE(followed.met) << "clients of this process after following a change: " << followed.answer;
-        std::printf("%d following copies: %s, %s and %s clients (loaded, queried, followed)\n", n,
-                    loaded.answer.c_str(), queried.answer.c_str(), followed.answer.c_str());
+        std::printf("%d following copies: %d connections while they loaded and caught up, %s and %s clients "
+                    "(queried, followed)\n",
+                    n, came, queried.answer.c_str(), followed.answer.c_str());
         for (auto& module : modules) EXPECT_TRUE(module->unload());
     }
 }

@@ -88,7 +88,16 @@ inline bool processGone(pid_t pid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
+// The threads of this process. ThreadSanitizer's runtime starts a thread of
+// its own at the process's first thread creation and keeps it: one thread
+// run and joined before the first count puts it there, so that a count
+// before the module's first thread and one after it compare.
 inline int threadCount() {
+    static const bool runtimeThreadsStarted = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)runtimeThreadsStarted;
     int count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
     return count;

@@ -25,12 +25,6 @@ target_compile_definitions(pulse_module_tests PRIVATE
 target_link_libraries(pulse_module_tests PRIVATE sondrel_host GTest::gtest_main)
 add_dependencies(pulse_module_tests sondrel_module pulse_load_loop probe)
 
-# The many-copies follow cases (40 and 48 following copies on one server)
-# sometimes see copies that do not catch up with a default change within
-# their bound on a PipeWire server: an open fault, so they are not part of
-# the default run. -DSONDREL_MANY_COPIES_TESTS=ON adds their entries.
-option(SONDREL_MANY_COPIES_TESTS "add the live many-copies follow entries" OFF)
-
 # One ctest entry per group and server kind, so that they run side by side,
 # each test with its own private server: PulseAudio, and PipeWire with a sink
 # like a real ALSA one and with pipewire-pulse's module-null-sink. A kind the
@@ -50,9 +44,6 @@ foreach(kind IN ITEMS pulseaudio pipewire-adapter pipewire-null-sink)
     string(SUBSTRING "${group}" 0 ${colon} name)
     math(EXPR start "${colon} + 1")
     string(SUBSTRING "${group}" ${start} -1 filter)
-    if(name STREQUAL "follow_clients" AND NOT SONDREL_MANY_COPIES_TESTS)
-      continue()
-    endif()
     add_test(NAME live_${name}.${kind} COMMAND pulse_module_tests --gtest_filter=${filter})
     set_tests_properties(live_${name}.${kind} PROPERTIES
       LABELS "pulse;live;${kind}" TIMEOUT 180

@@ -25,11 +25,7 @@ status=0
 # the path fails an entry every time; an entry that fails once and passes
 # when run again (a live test on a loaded machine, which the suite itself
 # runs too) says nothing about the path.
-# The many-copies entries (live_follow_clients: 40 and 48 following copies
-# on one server) measure the server's load, not the path: the one-copy
-# cases of the other follow entries cover the path, and the suite itself
-# runs them at the checkout's own path.
-entries=$(cd "$build" && ctest -N -L sockets | sed -n 's/^ *Test *#[0-9]*: //p' | grep -v '^live_follow_clients\.' | paste -sd '|')
+entries=$(cd "$build" && ctest -N -L sockets | sed -n 's/^ *Test *#[0-9]*: //p' | paste -sd '|')
 [ -n "$entries" ] || { echo "check-paths: no entry is labelled sockets"; exit 1; }
 (cd "$build" && ctest -j "${SONDREL_JOBS:-4}" --output-on-failure --repeat until-pass:2 \
   -R "^($entries|probe_watch_terminal|probe_path_letters|module_exports_nm|scripts_help)\$") || status=1
