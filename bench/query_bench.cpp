@@ -40,6 +40,8 @@ void publishRecord(benchmark::State& state) {
         }
     }
     stopQueryingThreads();
+    publishLoadRecordAgain();
+    if (&publishedEndpoint() != &audioEndpoint) state.SkipWithError("the load's record is not published again");
     setWorkloadsFollowing(false);
 }
 

@@ -212,6 +212,7 @@ int pathsMode() {
         stopQueryingThreads();
         std::printf("publish/readers/%d %.2f\n", readers, best);
     }
+    publishLoadRecordAgain();
     setWorkloadsFollowing(false);
     tearDownWorkloads();
     return 0;

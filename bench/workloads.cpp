@@ -158,6 +158,12 @@ bool publishWorkloadsRecord() {
     return true;
 }
 
+void publishLoadRecordAgain() {
+    // The first free record is taken for each publish: the load's record
+    // comes back within a few.
+    for (int i = 0; i < kEndpointRecords && &publishedEndpoint() != &audioEndpoint; ++i) publishWorkloadsRecord();
+}
+
 namespace {
 std::atomic<bool> stopQuerying{false};
 std::vector<PluginInstance*> queryingInstances;

@@ -43,6 +43,9 @@ const char* setWorkloadsFollowing(bool on);
 // interfaces, as a catch-up that reopens the device does, and releases the
 // one before once no query reads it; false when no record is spare.
 bool publishWorkloadsRecord();
+// Publishes until the load's record (audioEndpoint, which the reference and
+// the floors read) is the published one again, with the device's interfaces.
+void publishLoadRecordAgain();
 // Threads that ask SystemMute on instances of their own until stopped.
 void startQueryingThreads(int count);
 void stopQueryingThreads();
