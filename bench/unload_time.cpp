@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         }
         const auto second = arg.find(':', first + 1);
         modules.push_back({arg.substr(0, first), arg.substr(first + 1, second - first - 1),
-                           second == std::string::npos ? "" : arg.substr(second + 1)});
+                           second == std::string::npos ? "" : arg.substr(second + 1), {}, {}});
     }
     // The libraries the module brings (libpulse and its own) stay loaded,
     // as in a host that uses them itself: what is timed is the module's

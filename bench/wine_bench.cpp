@@ -9,7 +9,9 @@
 //                                 floor and each floor against the smallest
 //                                 correct whole path of its query, over the
 //                                 platform double, once the floors and the
-//                                 whole paths are seen to answer as the module
+//                                 whole paths are seen to answer as the module;
+//                                 each query with following off and on; and
+//                                 the publishing of a new record
 //
 // Each figure is the fastest of 21 runs of a loop that takes 5 ms or more,
 // a query and what it is held against run in alternation. Output: one
@@ -73,6 +75,27 @@ void nsPerCallPair(A a, B b, double& nsA, double& nsB) {
         nsA = std::min(nsA, runSeconds(a, countA) * 1e9 / static_cast<double>(countA));
         nsB = std::min(nsB, runSeconds(b, countB) * 1e9 / static_cast<double>(countB));
     }
+}
+
+// A query with following the default device off and on, in alternation
+// (each run on once the first query's catch-up has settled); false, with a
+// note, when following did not settle to watching.
+bool nsFollowingOffOn(const char* name, const char* (*call)(), double& off, double& on) {
+    auto run = [call] { sink = *call(); };
+    const long count = calibrate(run);
+    off = on = 1e300;
+    for (int r = 0; r < kRuns; ++r) {
+        off = std::min(off, runSeconds(run, count) * 1e9 / static_cast<double>(count));
+        const char* settled = setWorkloadsFollowing(true);
+        if (std::strcmp(settled, "watching") != 0) {
+            std::printf("note following settled %s for %s, not watching\n", settled, name);
+            setWorkloadsFollowing(false);
+            return false;
+        }
+        on = std::min(on, runSeconds(run, count) * 1e9 / static_cast<double>(count));
+        setWorkloadsFollowing(false);
+    }
+    return true;
 }
 
 // A query and the bare platform calls it makes: "query/NAME" and "bare/NAME".
@@ -174,7 +197,23 @@ int pathsMode() {
         if (!w.floor) continue;
         pair("ours-by-floor", w.ours, "floor", w.floor);
         pair("floor-by-whole", w.floor, "whole", w.whole);
+        double off, on;
+        if (nsFollowingOffOn(w.name, w.ours, off, on))
+            std::printf("following-off/%s %.2f\nfollowing-on/%s %.2f\n", w.name, off, w.name, on);
     }
+    // The publishing side, while threads query: the fastest of kRuns runs
+    // of 200 publishes.
+    setWorkloadsFollowing(true);
+    for (int readers : {0, 1, 7}) {
+        startQueryingThreads(readers);
+        double best = 1e300;
+        auto publishing = [] { publishWorkloadsRecord(); };
+        for (int r = 0; r < kRuns; ++r) best = std::min(best, runSeconds(publishing, 200) * 1e9 / 200.0);
+        stopQueryingThreads();
+        std::printf("publish/readers/%d %.2f\n", readers, best);
+    }
+    publishLoadRecordAgain();
+    setWorkloadsFollowing(false);
     tearDownWorkloads();
     return 0;
 }

@@ -1,9 +1,14 @@
 #include "bench/workloads.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
+#include "endpoint/default_device_follower.h"
+#include "platform/helper_thread.h"
 #include "testing/floors.h"
 #include "testing/reference_queries.h"
 #include "endpoint/audio_endpoint.h"
@@ -118,6 +123,69 @@ void tearDownWorkloads() {
     closeAudioEndpoint();
     delete platform;
     platform = nullptr;
+}
+
+const char* setWorkloadsFollowing(bool on) {
+    if (!on) {
+        // As an unload does: the helper thread ends, and a later start makes
+        // it anew.
+        stopFollowingDefaultDevice();
+        joinHelperThread();
+        return "off";
+    }
+    startFollowingDefaultDevice();
+    SystemMute(workloadInstance);
+    // The catch-up runs on the helper thread: it ends within a generous bound.
+    for (int i = 0; i < 5000 && follow_detail::state.load() == FollowState::starting; ++i) pauseBriefly();
+    for (int i = 0; i < 100; ++i) SystemMute(workloadInstance);
+    switch (follow_detail::state.load()) {
+        case FollowState::watching: return "watching";
+        case FollowState::retrying: return "retrying";
+        case FollowState::starting: return "starting";
+        default: return "off";
+    }
+}
+
+bool publishWorkloadsRecord() {
+    AudioEndpoint* next = spareEndpoint();
+    if (!next) return false;
+    const AudioEndpoint& held = publishedEndpoint();
+    next->deviceEnumerator = held.deviceEnumerator;
+    next->endpointDevice = held.endpointDevice;
+    next->endpointVolume = held.endpointVolume;
+    next->audioMeter = held.audioMeter;
+    publishEndpoint(*next);
+    return true;
+}
+
+void publishLoadRecordAgain() {
+    // The first free record is taken for each publish: the load's record
+    // comes back within a few.
+    for (int i = 0; i < kEndpointRecords && &publishedEndpoint() != &audioEndpoint; ++i) publishWorkloadsRecord();
+}
+
+namespace {
+std::atomic<bool> stopQuerying{false};
+std::vector<PluginInstance*> queryingInstances;
+std::vector<std::thread> queryingThreads;
+}  // namespace
+
+void startQueryingThreads(int count) {
+    stopQuerying = false;
+    for (int i = 0; i < count; ++i) {
+        queryingInstances.push_back(dllstartup(0, 0));
+        queryingThreads.emplace_back([instance = queryingInstances.back()] {
+            while (!stopQuerying.load(std::memory_order_relaxed)) SystemMute(instance);
+        });
+    }
+}
+
+void stopQueryingThreads() {
+    stopQuerying = true;
+    for (std::thread& thread : queryingThreads) thread.join();
+    for (PluginInstance* instance : queryingInstances) dllshutdown(instance);
+    queryingThreads.clear();
+    queryingInstances.clear();
 }
 
 const Workload* findWorkload(const char* name) {

@@ -34,6 +34,22 @@ FakePlatform& setUpWorkloads();
 // Ends the instances and closes the endpoint.
 void tearDownWorkloads();
 
+// Turns following the default device on (after the catch-up that the first
+// query starts: the follower then watches, as in use) or off. The state
+// following settled in: "watching", or what it is instead.
+const char* setWorkloadsFollowing(bool on);
+
+// With following on: publishes a new record of the same device's
+// interfaces, as a catch-up that reopens the device does, and releases the
+// one before once no query reads it; false when no record is spare.
+bool publishWorkloadsRecord();
+// Publishes until the load's record (audioEndpoint, which the reference and
+// the floors read) is the published one again, with the device's interfaces.
+void publishLoadRecordAgain();
+// Threads that ask SystemMute on instances of their own until stopped.
+void startQueryingThreads(int count);
+void stopQueryingThreads();
+
 // The instances the workloads use; tests of several instances switch them.
 extern PluginInstance* workloadInstance;
 extern reference::Instance* workloadReferenceInstance;

@@ -36,8 +36,6 @@ union RecordStorage {
 constinit RecordStorage storage;
 Record* const records = storage.records;
 
-std::atomic<Record*> published{&storage.records[0]};
-
 // What the queries of a child made by fork() read: nothing.
 union EmptyRecord {
     Record record;
@@ -48,14 +46,13 @@ constinit EmptyRecord inForkedChild;
 
 void (*endpointOpened)(const AudioEndpoint& endpoint) = nullptr;
 
-// The record each reader slot reads, or null; and whether the publisher's
-// barrier orders the readers' announcements (fixed before following starts).
-std::atomic<Record*> reading[kEndpointReaderSlots] = {};
-bool barrierAvailable = false;
+using endpoint_detail::barrierAvailable;
+using endpoint_detail::published;
+using endpoint_detail::reading;
 
 bool announced(const Record* record) {
-    for (const std::atomic<Record*>& r : reading)
-        if (r.load(std::memory_order_seq_cst) == record) return true;
+    for (const std::atomic<const AudioEndpoint*>& r : reading)
+        if (r.load(std::memory_order_seq_cst) == &record->endpoint) return true;
     return false;
 }
 
@@ -82,44 +79,30 @@ MeterReading meterReading = MeterReading::Endpoint;
 
 void setEndpointOpened(void (*opened)(const AudioEndpoint& endpoint)) { endpointOpened = opened; }
 
-// A reader with a slot announces the record it reads in its slot: a plain
-// store, ordered before its second look at the published record by the
-// publisher's process-wide barrier where the system gives one, else by a
-// sequentially consistent store (one locked exchange). A reader without a
-// slot counts itself in the record (two locked instructions).
-const AudioEndpoint& useEndpoint(std::size_t slot) {
-    if (slot < kEndpointReaderSlots) {
-        std::atomic<Record*>& mine = reading[slot];
-        for (;;) {
-            Record* record = published.load(std::memory_order_acquire);
-            if (barrierAvailable) {
-                mine.store(record, std::memory_order_relaxed);
-                std::atomic_signal_fence(std::memory_order_seq_cst);
-            } else {
-                mine.store(record, std::memory_order_seq_cst);
-            }
-            if (published.load(std::memory_order_seq_cst) == record) return record->endpoint;
-        }
-    }
-    // Counted first, then checked to be still the published one: a record
-    // replaced in between is left again without being read (it may be
-    // being emptied or refilled).
+namespace endpoint_detail {
+
+std::atomic<AudioEndpoint*> published{&storage.records[0].endpoint};
+std::atomic<const AudioEndpoint*> reading[kEndpointReaderSlots] = {};
+bool barrierAvailable = false;
+
+// Counted first, then checked to be still the published one: a record
+// replaced in between is left again without being read (it may be being
+// emptied or refilled).
+const AudioEndpoint& useCounted() {
     for (;;) {
-        Record* record = published.load();
-        record->readers.fetch_add(1);
-        if (published.load() == record) return record->endpoint;
-        record->readers.fetch_sub(1);
+        AudioEndpoint* endpoint = published.load();
+        Record& record = recordOf(*endpoint);
+        record.readers.fetch_add(1);
+        if (published.load() == endpoint) return *endpoint;
+        record.readers.fetch_sub(1);
     }
 }
 
-void endEndpointUse(const AudioEndpoint& endpoint, std::size_t slot) {
-    if (slot < kEndpointReaderSlots)
-        reading[slot].store(nullptr, std::memory_order_release);
-    else
-        recordOf(endpoint).readers.fetch_sub(1);
-}
+void endCountedUse(const AudioEndpoint& endpoint) { recordOf(endpoint).readers.fetch_sub(1); }
 
-AudioEndpoint& publishedEndpoint() { return published.load()->endpoint; }
+}  // namespace endpoint_detail
+
+AudioEndpoint& publishedEndpoint() { return *published.load(); }
 
 AudioEndpoint* spareEndpoint() {
     for (int i = 0; i < kEndpointRecords; ++i) {
@@ -132,7 +115,7 @@ AudioEndpoint* spareEndpoint() {
 void publishEndpoint(AudioEndpoint& endpoint) {
     Record& record = recordOf(endpoint);
     record.state.store(kPublished);
-    Record* before = published.exchange(&record);
+    Record* before = &recordOf(*published.exchange(&record.endpoint));
     before->state.store(kReplaced);
     // The queries that began before the exchange end soon (one query's
     // length); those that look at the old record from now on leave it again
@@ -279,7 +262,7 @@ void releaseEndpointInterfaces(AudioEndpoint& e) {
 
 void openAudioEndpoint(const ModuleSettings& settings, LoadSteps* steps) {
     records[0].state.store(kPublished);
-    published.store(&records[0]);
+    published.store(&records[0].endpoint);
     // Asked for at each load, while no query reads.
     barrierAvailable = startProcessBarrier();
     AudioEndpoint& e = audioEndpoint;
@@ -310,7 +293,7 @@ void closeAudioEndpoint() {
 #endif
     // The published record first, then any other left (none, once every
     // query has returned); the load's record is the published one again.
-    Record* last = published.exchange(&records[0]);
+    Record* last = &recordOf(*published.exchange(&records[0].endpoint));
     releaseEndpointInterfaces(last->endpoint);
     for (int i = 0; i < kEndpointRecords; ++i) {
         releaseEndpointInterfaces(records[i].endpoint);
@@ -332,7 +315,7 @@ void closeAudioEndpoint() {
     e.comInitialized = false;
 }
 
-void forgetAudioEndpointInChild() { published.store(&inForkedChild.record); }
+void forgetAudioEndpointInChild() { published.store(&inForkedChild.record.endpoint); }
 
 void abandonAudioEndpoint() {
     // The pointers are dropped unreleased.
@@ -345,6 +328,6 @@ void abandonAudioEndpoint() {
         e.captureMeter.abandon();
         records[i].state.store(i == 0 ? kPublished : kFree);
     }
-    published.store(&records[0]);
+    published.store(&records[0].endpoint);
     audioEndpoint.comInitialized = false;
 }

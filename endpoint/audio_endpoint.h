@@ -3,6 +3,7 @@
 // when the module follows it), read by the queries, released at unload.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -86,11 +87,48 @@ constexpr int kEndpointRecords = 4;
 // slot), at no locked instruction where the system gives a process-wide
 // barrier; any other reader counts itself in the record.
 constexpr std::size_t kEndpointReaderSlots = 8;
+
+namespace endpoint_detail {
+// The published record (its endpoint, the record's first member), and the
+// one each reader slot reads, or null; whether the publisher's barrier
+// orders the readers' announcements (fixed before following starts).
+SONDREL_LOCAL extern std::atomic<AudioEndpoint*> published;
+SONDREL_LOCAL extern std::atomic<const AudioEndpoint*> reading[kEndpointReaderSlots];
+SONDREL_LOCAL extern bool barrierAvailable;
+// A reader without a slot counts itself in the record (two locked
+// instructions).
+const AudioEndpoint& useCounted();
+void endCountedUse(const AudioEndpoint& endpoint);
+}  // namespace endpoint_detail
+
 // The published record, held for reading until endEndpointUse, by the reader
 // of slot (one thread at a time per slot), or by one without a slot
-// (kEndpointReaderSlots or more).
-const AudioEndpoint& useEndpoint(std::size_t slot);
-void endEndpointUse(const AudioEndpoint& endpoint, std::size_t slot);
+// (kEndpointReaderSlots or more). A reader with a slot announces the record
+// it reads in its slot: a plain store, ordered before its second look at the
+// published record by the publisher's process-wide barrier where the system
+// gives one, else by a sequentially consistent store (one locked exchange).
+inline const AudioEndpoint& useEndpoint(std::size_t slot) {
+    using namespace endpoint_detail;
+    if (slot >= kEndpointReaderSlots) [[unlikely]]
+        return useCounted();
+    std::atomic<const AudioEndpoint*>& mine = reading[slot];
+    for (;;) {
+        const AudioEndpoint* record = published.load(std::memory_order_acquire);
+        if (barrierAvailable) {
+            mine.store(record, std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        } else {
+            mine.store(record, std::memory_order_seq_cst);
+        }
+        if (published.load(std::memory_order_seq_cst) == record) return *record;
+    }
+}
+inline void endEndpointUse(const AudioEndpoint& endpoint, std::size_t slot) {
+    if (slot < kEndpointReaderSlots)
+        endpoint_detail::reading[slot].store(nullptr, std::memory_order_release);
+    else
+        endpoint_detail::endCountedUse(endpoint);
+}
 // The published record, for the one thread that publishes.
 AudioEndpoint& publishedEndpoint();
 // An empty record that nothing reads, taken for the next publish, or null.

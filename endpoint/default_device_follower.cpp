@@ -6,12 +6,17 @@
 #include "platform/helper_thread.h"
 #include "platform/monotonic_clock.h"
 
+namespace follow_detail {
+
+std::atomic<bool> defaultChanged{false};
+std::atomic<bool> heldLost{false};
+
+}  // namespace follow_detail
+
 namespace {
 
-// Set by the notification thread, taken by the next catch-up.
-std::atomic<bool> defaultChanged{false};
-// Set by a query whose call on the published record answered a loss.
-std::atomic<bool> heldLost{false};
+using follow_detail::defaultChanged;
+using follow_detail::heldLost;
 // A catch-up has been started and has not ended.
 std::atomic<bool> catchingUp{false};
 // When a query may try again, in clockMs() time: after a failed catch-up,

@@ -32,6 +32,10 @@ constexpr std::int64_t kFollowRetryMs = 250;
 
 namespace follow_detail {
 SONDREL_LOCAL extern std::atomic<FollowState> state;
+// Set by the notification thread, taken by the next catch-up.
+SONDREL_LOCAL extern std::atomic<bool> defaultChanged;
+// Set by a query whose call on the published record answered a loss.
+SONDREL_LOCAL extern std::atomic<bool> heldLost;
 void catchUpIfWanted();
 void noteLoss(const AudioEndpoint& endpoint, HRESULT result);
 // The monotonic clock the retries are timed by, in milliseconds; tests
@@ -61,8 +65,13 @@ void abandonFollowingDefaultDevice();
 bool followingRegistered();
 
 // Run at the start of every query: starts a catch-up when one is wanted.
+// While following watches with nothing noted, three loads say so.
 inline void followDefaultDevice() {
-    if (followingDefaultDevice()) follow_detail::catchUpIfWanted();
+    using namespace follow_detail;
+    if (state.load(std::memory_order_relaxed) == FollowState::watching &&
+        !defaultChanged.load(std::memory_order_relaxed) && !heldLost.load(std::memory_order_relaxed))
+        return;
+    if (followingDefaultDevice()) catchUpIfWanted();
 }
 
 // What a query's call through the endpoint answered, when it failed: an

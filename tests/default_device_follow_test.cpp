@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -336,11 +337,14 @@ TEST_F(FollowTest, NotificationsFromAnotherThreadDuringQueries) {
     platform.meter.peaks = {0.5f, 0.5f};
     startFollowing();
     // The notifier delivers its notifications while the queries run; it
-    // ends on its own once they are all delivered.
+    // ends once they are all delivered, or after 30 s (no client to
+    // deliver to), which fails below.
     constexpr int kNotifications = 200;
     std::atomic<bool> done{false};
+    int delivered = 0;
     std::thread notifier([&] {
-        for (int delivered = 0; delivered < kNotifications;) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (delivered < kNotifications && std::chrono::steady_clock::now() < until) {
             if (platform.enumerator.notifyDefaultChanged(eRender, eConsole)) ++delivered;
             std::this_thread::yield();
         }
@@ -352,6 +356,7 @@ TEST_F(FollowTest, NotificationsFromAnotherThreadDuringQueries) {
         EXPECT_EQ(std::string(ChannelCount(instance)), "2");
     }
     notifier.join();
+    EXPECT_EQ(delivered, kNotifications);
     EXPECT_EQ(peak(), "50.000000");
     // The default stayed the same device: it was kept, never switched.
     EXPECT_EQ(audioEndpoint.deviceSwitches, switchesBefore);

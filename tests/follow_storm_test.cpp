@@ -1,4 +1,5 @@
-// Queries from eight threads, each on an instance of its own, while the
+// Queries from eight or 32 threads, each on an instance of its own (beyond
+// the eight slots of the instance table, readers without a slot), while the
 // default device moves a thousand times as fast as it can, over the
 // stand-in's Core Audio objects on the memory double, whose objects are
 // freed at their last release (so that a query reading a released device
@@ -93,30 +94,36 @@ const char* ask(PluginInstance* instance, int which) {
 const char* const kQueryNames[] = {"ChannelCount", "SystemMute", "SystemVolume", "HardwareFlags", "VolumeRange",
                                    "ChannelPeak"};
 
-class FollowStorm : public ::testing::TestWithParam<bool> {};
+struct StormCase {
+    const char* name;
+    int threads;
+    bool withPeak;
+};
+
+class FollowStorm : public ::testing::TestWithParam<StormCase> {};
 
 }  // namespace
 
-TEST_P(FollowStorm, QueriesOnEightThreadsStayWholeAndEndOnTheLastDefault) {
-    const bool withPeak = GetParam();
+TEST_P(FollowStorm, QueriesOnManyThreadsStayWholeAndEndOnTheLastDefault) {
+    const bool withPeak = GetParam().withPeak;
     useMemoryAudio();
     resetQueries();
     clearInstanceTable();
     loadModule();
     startFollowingDefaultDevice();
 
-    constexpr int kThreads = 8;
+    const int threadCount = GetParam().threads;
     constexpr int kSwitches = 1000;
     std::vector<PluginInstance*> instances;
-    for (int t = 0; t < kThreads; ++t) instances.push_back(dllstartup(0, 0));
+    for (int t = 0; t < threadCount; ++t) instances.push_back(dllstartup(0, 0));
     // The test's own, to see when the last default is read.
     PluginInstance* watcher = dllstartup(0, 0);
     std::atomic<bool> stop{false};
     std::atomic<long> wrong{0};
     std::atomic<long> calls{0};
-    std::vector<std::int64_t> longestNs(kThreads, 0);
+    std::vector<std::int64_t> longestNs(threadCount, 0);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
             // One thread alone asks ChannelPeak, as the host's calls into it
             // never overlap.
@@ -156,7 +163,7 @@ TEST_P(FollowStorm, QueriesOnEightThreadsStayWholeAndEndOnTheLastDefault) {
 
     std::int64_t longest = 0;
     for (std::int64_t ns : longestNs) longest = std::max(longest, ns);
-    std::printf("storm%s: %ld queries, %u devices published, longest query %.3f ms\n",
+    std::printf("storm of %d threads%s: %ld queries, %u devices published, longest query %.3f ms\n", threadCount,
                 withPeak ? " with ChannelPeak" : "", calls.load(), publishedEndpoint().deviceSwitches,
                 static_cast<double>(longest) / 1e6);
     RecordProperty("longest_query_us", static_cast<int>(longest / 1000));
@@ -168,8 +175,12 @@ TEST_P(FollowStorm, QueriesOnEightThreadsStayWholeAndEndOnTheLastDefault) {
     expectAllReleased();
 }
 
-INSTANTIATE_TEST_SUITE_P(Queries, FollowStorm, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "WithChannelPeak" : "WithoutChannelPeak"; });
+INSTANTIATE_TEST_SUITE_P(Queries, FollowStorm,
+                         ::testing::Values(StormCase{"EightThreads", 8, false},
+                                           StormCase{"EightThreadsWithChannelPeak", 8, true},
+                                           StormCase{"ThirtyTwoThreads", 32, false},
+                                           StormCase{"ThirtyTwoThreadsWithChannelPeak", 32, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
 

@@ -15,9 +15,12 @@ namespace {
 
 // The ring holds this much; a reader that reads less often loses the oldest.
 constexpr unsigned kRingMs = 2000;
-// The fragments asked of the server: as many wake-ups as the meter stream's
-// 25 ms periods.
-constexpr unsigned kFragmentMs = 25;
+// The fragments asked of the server. 50 ms (20 wake-ups a second) cost
+// PulseAudio no more than the meter stream, and PipeWire, whose graph then
+// runs in larger steps, next to nothing; 25 ms cost PulseAudio twice the
+// meter stream (scripts/bench-meter). Well within the quiet time of the
+// capture meter (kCaptureQuietMs), after which no delivery reads as silence.
+constexpr unsigned kFragmentMs = 50;
 
 PulseSampleStream* self(void* userdata) { return static_cast<PulseSampleStream*>(userdata); }
 

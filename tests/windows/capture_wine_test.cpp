@@ -21,6 +21,7 @@
 #include "endpoint/audio_endpoint.h"
 #include "endpoint/default_device_follower.h"
 #include "module_under_test.h"
+#include "platform/com_ref.h"
 #include "platform/module_settings.h"
 #include "plugin/exports.h"
 
@@ -272,4 +273,106 @@ TEST_F(CaptureOnWine, TheDllWithMeterAutoBesideItReadsTheTone) {
         EXPECT_TRUE(dll.unload());
     }
     std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+// Counts what Wine's enumerator tells its notification clients.
+class CountingClient final : public IMMNotificationClient {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (iid != __uuidof(IUnknown) && iid != __uuidof(IMMNotificationClient)) return E_NOINTERFACE;
+        *object = static_cast<IMMNotificationClient*>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return count(); }
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return count(); }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return count(); }
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return count(); }
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return count(); }
+    LONG told() const { return told_; }
+
+private:
+    HRESULT count() {
+        InterlockedIncrement(&told_);
+        return S_OK;
+    }
+    LONG told_ = 0;
+};
+
+// The playback devices a new enumerator of this process lists (their IDs),
+// and the default's ID last.
+std::vector<std::wstring> playbackDevices() {
+    std::vector<std::wstring> ids;
+    ComRef<IMMDeviceEnumerator> enumerator;
+    if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
+                                __uuidof(IMMDeviceEnumerator), enumerator.putVoid())))
+        return ids;
+    ComRef<IMMDeviceCollection> devices;
+    UINT count = 0;
+    if (SUCCEEDED(enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, devices.put())))
+        devices->GetCount(&count);
+    auto idOf = [](IMMDevice* device) {
+        LPWSTR id = nullptr;
+        std::wstring text = device && SUCCEEDED(device->GetId(&id)) ? id : L"?";
+        CoTaskMemFree(id);
+        return text;
+    };
+    for (UINT i = 0; i < count; ++i) {
+        ComRef<IMMDevice> device;
+        if (SUCCEEDED(devices->Item(i, device.put()))) ids.push_back(idOf(device.get()));
+    }
+    ComRef<IMMDevice> standard;
+    enumerator->GetDefaultAudioEndpoint(eRender, eConsole, standard.put());
+    ids.push_back(L"default " + idOf(standard.get()));
+    return ids;
+}
+
+}  // namespace
+
+// The default moving, with following: natively the module follows it (the
+// live tests of each server kind). Under Wine 8 it cannot: Wine lists its
+// devices once per process and tells its notification clients nothing, so
+// neither a new default sink nor a new sink is ever seen by a module that
+// is loaded. This shows it on the private server, and fails once a Wine
+// does tell, so that the row can then be tested here too.
+TEST_F(CaptureOnWine, TheDefaultMovingCannotBeSeenUnderWine) {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    {
+        ComRef<IMMDeviceEnumerator> enumerator;
+        ASSERT_TRUE(SUCCEEDED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
+                                               __uuidof(IMMDeviceEnumerator), enumerator.putVoid())));
+        CountingClient client;
+        ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&client), S_OK);
+        const std::vector<std::wstring> before = playbackDevices();
+        ASSERT_GE(before.size(), 2u);
+        // A new sink on the server, made its default.
+        const std::string stem = scratch() + "/moved";
+        ASSERT_TRUE(shell("pactl get-default-sink > '" + stem + ".old'\n"
+                          "pactl load-module module-null-sink sink_name=movedsink "
+                          "sink_properties=device.description=Sondrel-moved-sink > '" + stem + ".module'\n"
+                          "pactl set-default-sink movedsink\npactl get-default-sink > '" + stem + ".now'"));
+        std::string now;
+        std::ifstream(windowsFileOf(stem + ".now")) >> now;
+        EXPECT_EQ(now, "movedsink") << "the server's default did not move";
+        // Three seconds for Wine to tell, or to list the new sink.
+        std::vector<std::wstring> after = before;
+        for (int waited = 0; waited < 3000 && client.told() == 0 && after == before; waited += 100) {
+            Sleep(100);
+            after = playbackDevices();
+        }
+        EXPECT_EQ(client.told(), 0) << "Wine told of a change: the default moving can be followed here";
+        EXPECT_EQ(after, before) << "Wine lists the new sink or default: the default moving can be followed here";
+        std::printf("Wine 8: %ld notifications and %s device list in this process after the server's default moved "
+                    "to a new sink: a loaded module cannot follow the default here\n",
+                    static_cast<long>(client.told()), after == before ? "the same" : "a new");
+        enumerator->UnregisterEndpointNotificationCallback(&client);
+        EXPECT_TRUE(shell("pactl set-default-sink \"$(cat '" + stem + ".old')\"\n"
+                          "pactl unload-module \"$(cat '" + stem + ".module')\"\nrm -f '" + stem + "'.*"));
+    }
+    CoUninitialize();
 }
