@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Stops a run of some of the live tests at several moments, as Ctrl-C,
 # SIGTERM, SIGHUP and a test's timeout would, and looks for what the run
-# left 5 s later: its processes (found by a mark in their environment:
+# left within 20 s: its processes (found by a mark in their environment:
 # private servers and their supervisors, dbus, players, test programs,
 # ctest) and files outside the build folder (the run's /tmp and /dev/shm
 # are private mounts of empty folders here, looked at afterwards).
@@ -52,7 +52,7 @@ run_case() {
     group) kill -"$signal" -- "-$ctest" ;;
     ctest) kill -"$signal" "$ctest" ;;
     tests) kill -"$signal" $(ps -o pid= --ppid "$ctest") 2>/dev/null
-           # ctest reports them and ends (within a minute); the 5 s count
+           # ctest reports them and ends (within a minute); the 20 s count
            # from then.
            for i in $(seq 600); do kill -0 "$ctest" 2>/dev/null || break; sleep 0.1; done ;;
   esac

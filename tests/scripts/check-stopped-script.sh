@@ -8,7 +8,8 @@
 # processes (a test's timeout) while servers run. Then it looks for what
 # the run left: its processes (found by a mark in their environment) and
 # files in /tmp and /dev/shm, which are private mounts of empty folders
-# here, looked at once scripts/test has ended and 5 s more have passed.
+# here, looked at once scripts/test and then its processes have ended (at
+# most 20 s more).
 #   check-stopped-script.sh CHECKOUT SCRATCH_DIR [CASES]
 # CASES: the cases below to run, separated by commas (all of them).
 # 77: private mounts cannot be made here (they need root and unshare).
@@ -116,7 +117,7 @@ run_case() {
     tests) kill -"$signal" $(test_trees "$mark") 2>/dev/null ;;
   esac
   # scripts/test ends (once stopped, within 25 s; after the tests' kill,
-  # at the end of its run); the 5 s for the rest count from then.
+  # at the end of its run); the 20 s for the rest count from then.
   for i in $(seq 1800); do kill -0 "$run" 2>/dev/null || break; sleep 0.1; done
   echo "$name: SIG$signal to $whom when $moment, while running: $(summary <<<"$running")"
   local clean=1

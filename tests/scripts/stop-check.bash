@@ -15,13 +15,14 @@ marked() {
 }
 summary() { awk 'NF { n[$2]++ } END { for (c in n) printf "%s%s", (k++ ? ", " : ""), c (n[c] > 1 ? " x" n[c] : ""); if (!k) printf "none" }'; }
 
-# left MARK DIR: waits up to 5 s for the run's processes to end, then says
+# left MARK DIR: waits up to 20 s for the run's processes to end (a Wine
+# prefix's removal takes seconds on a busy machine), then says
 # what is left of them and in DIR/tmp and DIR/shm; 1 when anything is
 # (the processes left are ended here, so that nothing outlives the check).
 left() {
   local mark=$1 dir=$2 processes start waited files
   start=$(date +%s%N)
-  while processes=$(marked "$mark"); [ -n "$processes" ] && [ $(( $(date +%s%N) - start )) -lt 5000000000 ]; do
+  while processes=$(marked "$mark"); [ -n "$processes" ] && [ $(( $(date +%s%N) - start )) -lt 20000000000 ]; do
     sleep 0.1
   done
   waited=$(awk -v ns="$(( $(date +%s%N) - start ))" 'BEGIN { printf "%.1f", ns / 1e9 }')
@@ -29,7 +30,7 @@ left() {
   if [ -z "$processes" ]; then
     echo "  processes of the run left: none, all gone within $waited s"
   else
-    echo "  processes of the run left 5 s later: $(summary <<<"$processes")"
+    echo "  processes of the run left 20 s later: $(summary <<<"$processes")"
     kill -KILL $(awk '{ print $1 }' <<<"$processes") 2>/dev/null
   fi
   echo "  files left in /tmp and /dev/shm: ${files:-none}"
