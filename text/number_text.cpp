@@ -40,28 +40,7 @@ char* appendPositional(char* out, const DecimalDigits& d, int decimals) {
 }
 
 using number_text::kBitsOfPowersOf5;
-using number_text::kDigitPairs;
 using number_text::kPowersOf10;
-
-// scaled / 10^Decimals with exactly Decimals digits after the point; the
-// digits after it two at a time.
-template <int Decimals, class Unsigned>
-char* appendScaled(char* out, Unsigned scaled) {
-    constexpr Unsigned unit = kPowersOf10[Decimals];
-    out = std::to_chars(out, out + 20, scaled / unit).ptr;
-    if constexpr (Decimals > 0) {
-        *out++ = '.';
-        auto rest = static_cast<std::uint32_t>(scaled % unit);
-        int i = Decimals;
-        for (; i >= 2; i -= 2) {
-            std::memcpy(out + i - 2, kDigitPairs + 2 * (rest % 100), 2);
-            rest /= 100;
-        }
-        if (i == 1) out[0] = static_cast<char>('0' + rest);
-        out += Decimals;
-    }
-    return out;
-}
 
 // "%.<Decimals>f" of a finite non-negative value in double arithmetic alone,
 // where that is exact: when the significand's lowest bits are zero, leaving
@@ -69,27 +48,21 @@ char* appendScaled(char* out, Unsigned scaled) {
 // Every float and every float times 100 has that room; the magnitude limit
 // leaves out only values far beyond the queries' usual ones. Rounds to
 // nearest, ties to even, as the exact path does; null when the value needs
-// that path.
+// that path. Scaled values below 2^31 never come here: writeFixed writes
+// them (number_text::writeFixedShort) before it calls writeFixedAny.
 template <int Decimals>
 char* appendFixedFast(char* out, double value) {
     constexpr std::uint32_t roomMask = (1u << kBitsOfPowersOf5[Decimals]) - 1;
     if ((static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(value)) & roomMask) != 0) return nullptr;
     const double scaled = value * kPowersOf10[Decimals];  // exact
-    // Below 2^31 through a signed conversion, which i686 has an instruction for.
-    if (scaled < 0x1p31) {
-        const auto truncated = static_cast<std::int32_t>(scaled);
-        const double fraction = scaled - truncated;  // exact
-        auto whole = static_cast<std::uint32_t>(truncated);
-        if (fraction > 0.5 || (fraction == 0.5 && (whole & 1u))) ++whole;
-        return appendScaled<Decimals>(out, whole);
-    }
-    if (scaled < 0x1p53) {
-        auto whole = static_cast<std::uint64_t>(scaled);
-        const double fraction = scaled - static_cast<double>(whole);  // exact
-        if (fraction > 0.5 || (fraction == 0.5 && (whole & 1u))) ++whole;
-        return appendScaled<Decimals>(out, whole);
-    }
-    return nullptr;
+    if (!(scaled < 0x1p53)) return nullptr;
+    auto whole = static_cast<std::uint64_t>(scaled);
+    const double fraction = scaled - static_cast<double>(whole);  // exact
+    if (fraction > 0.5 || (fraction == 0.5 && (whole & 1u))) ++whole;
+    constexpr std::uint64_t unit = kPowersOf10[Decimals];
+    out = std::to_chars(out, out + 20, whole / unit).ptr;
+    *out++ = '.';
+    return number_text::appendDecimals<Decimals>(out, static_cast<std::uint32_t>(whole % unit));
 }
 
 }  // namespace

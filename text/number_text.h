@@ -55,6 +55,19 @@ inline char* appendUnsigned(char* out, std::uint32_t n) {
     return out + length;
 }
 
+// The Decimals digits of rest (below 10^Decimals) at out, two at a time;
+// returns out + Decimals.
+template <int Decimals>
+inline char* appendDecimals(char* out, std::uint32_t rest) {
+    int i = Decimals;
+    for (; i >= 2; i -= 2) {
+        std::memcpy(out + i - 2, kDigitPairs + 2 * (rest % 100), 2);
+        rest /= 100;
+    }
+    if (i == 1) out[0] = static_cast<char>('0' + rest);
+    return out + Decimals;
+}
+
 // "%.<Decimals>f" of a value whose scaled magnitude is below 2^31 and exact
 // in a double (the low bits of its significand zero, leaving room for the
 // 5^Decimals of the scaling), as every float and every float times 100 is
@@ -77,14 +90,7 @@ inline bool writeFixedShort(char* out, double value) {
     constexpr std::uint32_t unit = kPowersOf10[Decimals];
     out = appendUnsigned(out, whole / unit);
     *out++ = '.';
-    std::uint32_t rest = whole % unit;
-    int i = Decimals;
-    for (; i >= 2; i -= 2) {
-        std::memcpy(out + i - 2, kDigitPairs + 2 * (rest % 100), 2);
-        rest /= 100;
-    }
-    if (i == 1) out[0] = static_cast<char>('0' + rest);
-    out[Decimals] = '\0';
+    *appendDecimals<Decimals>(out, whole % unit) = '\0';
     return true;
 }
 
