@@ -83,33 +83,6 @@ double readDecimal(const char* p) {
     return decimalToDouble(digits, count, pointExponent + exponent - static_cast<long long>(count));
 }
 
-// Texts of at most 15 digits with at most one point and no exponent, as
-// parameter texts mostly are, read directly: the digits and the power of
-// ten are exact doubles, and one division rounds their quotient correctly,
-// to the double fast_float gives. False for every other text.
-using param_text::kPowersOf10;
-using param_text::kShortDigits;
-bool readShortDecimal(const char* p, double& value) {
-    std::uint64_t digits = 0;
-    int count = 0;
-    int decimals = 0;
-    bool seenPoint = false;
-    for (;; ++p) {
-        if (isDigit(*p)) {
-            if (++count > kShortDigits) return false;
-            digits = digits * 10 + static_cast<unsigned>(*p - '0');
-            decimals += seenPoint;
-        } else if (*p == '.' && !seenPoint) {
-            seenPoint = true;
-        } else {
-            break;
-        }
-    }
-    if (isExponentLetter(*p)) return false;
-    value = static_cast<double>(digits) / kPowersOf10[decimals];
-    return true;
-}
-
 }  // namespace
 
 std::int32_t readIntText(const char* text) {
@@ -149,7 +122,10 @@ float readRealText(const char* text) {
     // stops accumulating past 2^28, which only a text of about that many
     // digits can tell: those texts take the long way.
     double value = 0.0;
-    if (readShortDecimal(p, value)) return static_cast<float>(negative ? -value : value);
+    // A short decimal without an exponent, as most texts are, read directly
+    // (to the double fast_float gives).
+    if (const char* end = param_text::readShortDecimal(p, value); end && !isExponentLetter(*end))
+        return static_cast<float>(negative ? -value : value);
     const char* end = fast_float::from_chars(p, p + std::strlen(p), value).ptr;
     const bool letterD = (*end == 'd' || *end == 'D') &&
                          (isDigit(end[1]) || ((end[1] == '+' || end[1] == '-') && isDigit(end[2])));
