@@ -512,6 +512,8 @@ TEST(PulseFollowClients, AFollowingModuleIsOneClientOfTheServer) {
         const Polled isDefault = pollFor(10000, defaultSink, is("testsink"));
         ASSERT_TRUE(isDefault.met) << "the default sink is still " << isDefault.answer;
         FollowingCopies copies(n);
+        Witness witness;  // connected before the arrivals are counted
+        ASSERT_TRUE(witness.ready()) << "the witness did not connect";
         ClientArrivals arrivals;
         ASSERT_TRUE(arrivals.ready()) << "pactl subscribe did not report a client";
         const int before = arrivals.count();
@@ -523,26 +525,33 @@ TEST(PulseFollowClients, AFollowingModuleIsOneClientOfTheServer) {
         const std::string each = std::to_string(n);
         // Queries until each has caught up, and for a while after: a second
         // connection would show, and one that stayed would show in the
-        // listing after.
-        auto queryAll = [&](const std::string& count) {
+        // listing after. A change the server did not tell its clients is
+        // said once, not failed for each copy.
+        auto queryAll = [&](const std::string& count, const std::string& sink) {
+            std::optional<std::string> untold;
             for (auto& module : modules) {
                 const Polled caught = pollFor(5000, [&] { return module->channelCount(); }, is(count));
-                EXPECT_TRUE(caught.met) << "a copy answers " << caught.answer << " (the default sink: " << defaultSink()
-                                        << ")";
+                if (!caught.met && !untold) {
+                    untold = untoldDefault(witness, sink);
+                    if (!untold->empty()) sayServerFault(*untold);
+                }
+                EXPECT_TRUE(caught.met || !untold->empty())
+                    << "a copy answers " << caught.answer << " (the default sink: " << defaultSink() << ")";
             }
             for (int round = 0; round < 20; ++round) {
                 for (auto& module : modules) module->channelCount();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         };
-        queryAll("2");
+        queryAll("2", "testsink");
         // Nothing else of this test connects meanwhile.
         const int came = arrivals.count() - before;
         EXPECT_EQ(came, n) << "connections made while the copies loaded and caught up";
         const Polled queried = pollFor(5000, ourClients, is(each));
         EXPECT_TRUE(queried.met) << "clients of this process after the queries: " << queried.answer;
+        witness.mark();
         ASSERT_EQ(server.pactl({"set-default-sink", "four"}), 0);
-        queryAll("4");
+        queryAll("4", "four");
         const Polled followed = pollFor(5000, ourClients, is(each));
         EXPECT_TRUE(followed.met) << "clients of this process after following a change: " << followed.answer;
         std::printf("%d following copies: %d connections while they loaded and caught up, %s and %s clients "
