@@ -300,11 +300,24 @@ void PulseConnection::onState(pa_context* context, void* userdata) {
         connection->lost_(connection->lostUserdata_);
 }
 
+namespace {
+
+// A stream that the server has not yet answered cannot be disconnected
+// (libpulse refuses until it is ready): it is disconnected once it is.
+// The context's own reference keeps it until it has ended, or until the
+// context ends.
+void endOnceReady(pa_stream* stream, void*) {
+    if (pa_stream_get_state(stream) == PA_STREAM_READY) pa_stream_disconnect(stream);
+}
+
+}  // namespace
+
 void endRecordStream(pa_stream*& stream) {
     if (!stream) return;
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_read_callback(stream, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    pa_stream_set_state_callback(stream, state == PA_STREAM_CREATING ? endOnceReady : nullptr, nullptr);
+    if (state == PA_STREAM_READY) pa_stream_disconnect(stream);
     pa_stream_unref(stream);
     stream = nullptr;
 }

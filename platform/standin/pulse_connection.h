@@ -53,8 +53,9 @@ void endConnection(pa_threaded_mainloop*& loop, pa_context*& context);
 void retireConnection(pa_threaded_mainloop*& loop, pa_context*& context, void (*finish)(void*), void* owner);
 
 // Ends a record stream with the mainloop lock held: its callbacks off,
-// disconnected while it is good, unreferenced, and the pointer null. Null
-// is left as it is.
+// disconnected (one still being created as soon as the server has made
+// it, so that no stream that nobody reads stays on the server),
+// unreferenced, and the pointer null. Null is left as it is.
 void endRecordStream(pa_stream*& stream);
 
 // libpulse writes its messages (a cookie it cannot read, a socket it cannot

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/pulse/pulse_fixture.h"
+#include "tests/pulse/witness.h"
 
 using namespace pulse_test;
 
@@ -43,6 +44,8 @@ protected:
         SKIP_WITHOUT_SERVER();
         server_.emplace();
         ASSERT_TRUE(server_->started()) << "the private " << serverKind() << " server did not start";
+        witness_.emplace();
+        ASSERT_TRUE(witness_->ready()) << "the witness did not connect";
         threadsBefore_ = threadCount();
         following_.emplace(copies_.following());
         fixed_.emplace(copies_.fixed());
@@ -69,6 +72,7 @@ protected:
     }
 
     std::optional<PrivateServer> server_;
+    std::optional<Witness> witness_;
     ModuleCopies copies_;
     std::optional<LoadedModule> following_, fixed_;
     std::optional<Tone> tone_;
@@ -87,9 +91,17 @@ TEST_F(PulseFollow, ReadingsFollowADefaultSinkChange) {
     EXPECT_TRUE(tone(*following_).met);
     EXPECT_EQ(following_->systemVolume(), "100.0");
 
+    witness_->mark();
     ASSERT_EQ(server_->pactl({"set-default-sink", "othersink"}), 0);
     const auto changed = Clock::now();
     const Polled count = pollFor(5000, [&] { return following_->channelCount(); }, is("4"));
+    if (!count.met) {
+        const std::string untold = untoldDefault(*witness_, "othersink");
+        if (!untold.empty()) {
+            sayServerFault(untold);
+            GTEST_SKIP() << untold;
+        }
+    }
     EXPECT_TRUE(count.met) << "channel count " << count.answer;
     const Polled volume = pollFor(5000, [&] { return following_->systemVolume(); }, near(50.1, 0.2));
     EXPECT_TRUE(volume.met) << "volume " << volume.answer;
@@ -98,7 +110,10 @@ TEST_F(PulseFollow, ReadingsFollowADefaultSinkChange) {
     // not: the tone goes to the new sink in any case.
     play("othersink");
     const Polled peaks = tone(*following_);
-    EXPECT_TRUE(peaks.met) << "peak " << peaks.answer;
+    EXPECT_TRUE(peaks.met) << "peak " << peaks.answer << "; the witness: " << witness_->ask()
+                           << "; record streams: " << server_->recordStreams() << "; "
+                           << capture({"pactl", "list", "short", "source-outputs"}).value_or("?")
+                           << "; a new monitor stream reads " << monitorPeak("othersink");
     std::printf("after the default-sink change: channel count %.1f ms, volume %.1f ms, peaks %.1f ms "
                 "(the tone started again on the new sink)\n",
                 count.ms, volumeMs, msSince(changed));
@@ -165,6 +180,8 @@ protected:
     void startServer(bool withSink = true) {
         server_.emplace(withSink);
         ASSERT_TRUE(server_->started()) << "the private " << serverKind() << " server did not start";
+        witness_.emplace();
+        ASSERT_TRUE(witness_->ready()) << "the witness did not connect";
     }
     void TearDown() override {
         if (module_) {
@@ -177,13 +194,28 @@ protected:
     bool reads(const std::string& channels) {
         return pollFor(5000, [&] { return module_->channelCount(); }, is(channels)).met;
     }
+    // Whether a trial that ended with `sink` the default (read as
+    // `channels`) is stale: the module does not read it within 5 s, while
+    // the server told its clients of the change. A change it did not tell
+    // is said in the output and counted apart.
+    bool staleTrial(const std::string& sink, const std::string& channels) {
+        if (reads(channels)) return false;
+        const std::string untold = untoldDefault(*witness_, sink);
+        if (untold.empty()) return true;
+        sayServerFault(untold);
+        ++untold_;
+        return false;
+    }
     void loadFollowing() { module_.emplace(copies_.following()); }
     void report(const char* shape, int stale, int trials) {
-        std::printf("%s on %s: %d of %d trials stale\n", shape, serverKind().c_str(), stale, trials);
+        std::printf("%s on %s: %d of %d trials stale, %d not told by the server\n", shape, serverKind().c_str(),
+                    stale, trials, untold_);
         EXPECT_EQ(stale, 0) << shape;
     }
 
     std::optional<PrivateServer> server_;
+    std::optional<Witness> witness_;
+    int untold_ = 0;
     ModuleCopies copies_;
     std::optional<LoadedModule> module_;
 };
@@ -210,10 +242,11 @@ TEST_F(PulseFollowRaces, TwoSwitchesUpTo20MsApart) {
         const Sink& first = kSinks[(at + 1) % 3];
         const Sink& second = kSinks[(at + 2) % 3];
         at = (at + 2) % 3;
+        witness_->mark();
         ASSERT_TRUE(setDefault(first.name));
         std::this_thread::sleep_for(std::chrono::milliseconds(trial));
         ASSERT_TRUE(setDefault(second.name));
-        if (!reads(second.channels)) ++stale;
+        if (staleTrial(second.name, second.channels)) ++stale;
     }
     report("two switches 0-20 ms apart", stale, kTrials);
 }
@@ -230,9 +263,10 @@ TEST_F(PulseFollowRaces, ASwitchJustAfterTheLoadBegan) {
         module_.emplace(LoadedModule::kLater, copies_.following());
         std::thread loader([&] { module_->load(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(trial));
+        witness_->mark();
         ASSERT_TRUE(setDefault("four"));
         loader.join();
-        if (!reads("4")) ++stale;
+        if (staleTrial("four", "4")) ++stale;
         EXPECT_TRUE(module_->unload());
         module_.reset();
     }
@@ -265,10 +299,11 @@ TEST_F(PulseFollowRaces, ASinkThatAppearsJustAfterTheServerAnswers) {
         module_.emplace(LoadedModule::kLater, copies_.following());
         std::thread loader([&] { module_->load(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(2 * trial));
+        witness_->mark();
         addSink(name, 4);  // not 2, which PipeWire's fallback sink has
         ASSERT_TRUE(pollFor(5000, [&] { return std::to_string(setDefault(name)); }, is("1")).met);
         loader.join();
-        if (!reads("4")) ++stale;
+        if (staleTrial(name, "4")) ++stale;
         EXPECT_TRUE(module_->unload());
         module_.reset();
         // The next trial starts again without that sink.
@@ -327,6 +362,7 @@ TEST_F(PulseFollowRaces, QueriesOnEightThreadsWhileTheDefaultMoves) {
             });
         }
         constexpr int kSwitches = 100;
+        witness_->mark();
         // Failures are told once the threads have ended.
         bool switched = true;
         for (int i = 0; i < kSwitches; ++i) switched = setDefault(i % 2 == 0 ? "four" : "testsink") && switched;
@@ -337,7 +373,9 @@ TEST_F(PulseFollowRaces, QueriesOnEightThreadsWhileTheDefaultMoves) {
         for (PluginInstance* instance : instances) api.dllshutdown(instance);
         api.dllshutdown(watcher);
         EXPECT_TRUE(switched) << "pactl set-default-sink failed";
-        EXPECT_TRUE(last.met) << "still " << last.answer << " 5 s after the last switch";
+        const std::string untold = last.met ? "" : untoldDefault(*witness_, "four");
+        if (!untold.empty()) sayServerFault(untold);
+        EXPECT_TRUE(last.met || !untold.empty()) << "still " << last.answer << " 5 s after the last switch";
         std::printf("storm on %s: %d switches, %ld queries on %d threads, longest query %.3f ms\n",
                     serverKind().c_str(), kSwitches + 1, calls.load(), kThreads,
                     *std::max_element(longestMs.begin(), longestMs.end()));
@@ -576,9 +614,12 @@ TEST_F(PulseFollow, AnUnloadLeavesNoConnectionOfTheModuleOnTheServer) {
         {"after following a change",
          [&](LoadedModule& module) {
              ASSERT_EQ(module.channelCount(), "2");
+             witness_->mark();
              ASSERT_EQ(server_->pactl({"set-default-sink", "four"}), 0);
              const Polled followed = pollFor(5000, [&] { return module.channelCount(); }, is("4"));
-             EXPECT_TRUE(followed.met) << "channel count " << followed.answer;
+             const std::string untold = followed.met ? "" : untoldDefault(*witness_, "four");
+             if (!untold.empty()) sayServerFault(untold);
+             EXPECT_TRUE(followed.met || !untold.empty()) << "channel count " << followed.answer;
              ASSERT_EQ(server_->pactl({"set-default-sink", "testsink"}), 0);
          }},
     };

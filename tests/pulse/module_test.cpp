@@ -134,6 +134,28 @@ TEST_F(PulseModule, MetersHoldNoStreamWhileNothingPlays) {
     }
 }
 
+// Playback that ends while the server is still making the meter's stream
+// (the stream that played stops just as it starts, or a following device
+// opens on a sink just as its playback stops): the meter's stream ends once
+// the server has made it, so none is left on the server once nothing plays
+// (the server does not read a leftover one to anyone, and PipeWire keeps
+// the sink awake for it), and the next tone reads.
+TEST_F(PulseModule, MetersLeaveNoStreamAfterPlaybackOfAMoment) {
+    EXPECT_EQ(module_->channelPeak(0, "0"), "0.000000");  // the meter is started
+    constexpr int kTones = 30;
+    for (int n = 0; n < kTones; ++n) {
+        play(0.5f, 0.25f);
+        // Each tone ends at another moment of its start, which takes some ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 * n));
+        tone_->stop();
+    }
+    const Polled none = pollFor(3000, [&] { return std::to_string(server_->recordStreams()); }, is("0"));
+    EXPECT_TRUE(none.met) << none.answer << " record streams left after " << kTones << " tones of a moment";
+    play(0.5f, 0.25f);
+    expectTone(50, 25);
+    EXPECT_EQ(server_->recordStreams(), 1);
+}
+
 // Each change of the sink (here its volume, every 300 ms) may have the meter
 // stream made anew when the monitor stays exactly silent while a stream
 // plays, as PipeWire can leave it: at most three times a minute whatever the

@@ -14,6 +14,11 @@ target_compile_definitions(pulse_load_loop PRIVATE SONDREL_MODULE="$<TARGET_FILE
 target_link_libraries(pulse_load_loop PRIVATE sondrel_host)
 add_dependencies(pulse_load_loop sondrel_module)
 
+# A client connected throughout a live test, beside the module: what the
+# server told the clients it had (tests/pulse/witness.h).
+add_executable(pulse_default_witness ${CMAKE_CURRENT_LIST_DIR}/default_witness.cpp)
+target_link_libraries(pulse_default_witness PRIVATE ${SONDREL_BACKEND_pulse_LIBS})
+
 add_executable(pulse_module_tests ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp ${CMAKE_CURRENT_LIST_DIR}/follow_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_choice_test.cpp ${CMAKE_CURRENT_LIST_DIR}/capture_test.cpp)
 target_include_directories(pulse_module_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
@@ -21,9 +26,10 @@ target_compile_definitions(pulse_module_tests PRIVATE
   SONDREL_MODULE="$<TARGET_FILE:sondrel_module>"
   SONDREL_LOAD_LOOP="$<TARGET_FILE:pulse_load_loop>"
   SONDREL_PROBE="$<TARGET_FILE:probe>"
+  SONDREL_WITNESS="$<TARGET_FILE:pulse_default_witness>"
   SONDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(pulse_module_tests PRIVATE sondrel_host GTest::gtest_main)
-add_dependencies(pulse_module_tests sondrel_module pulse_load_loop probe)
+add_dependencies(pulse_module_tests sondrel_module pulse_load_loop probe pulse_default_witness)
 
 # How long a live entry may take: the sanitizer presets run several times
 # slower and set more.
