@@ -136,9 +136,9 @@ const char* setWorkloadsFollowing(bool on) {
     startFollowingDefaultDevice();
     SystemMute(workloadInstance);
     // The catch-up runs on the helper thread: it ends within a generous bound.
-    for (int i = 0; i < 5000 && follow_detail::state.load() == FollowState::starting; ++i) pauseBriefly();
+    for (int i = 0; i < 5000 && followState() == FollowState::starting; ++i) pauseBriefly();
     for (int i = 0; i < 100; ++i) SystemMute(workloadInstance);
-    switch (follow_detail::state.load()) {
+    switch (followState()) {
         case FollowState::watching: return "watching";
         case FollowState::retrying: return "retrying";
         case FollowState::starting: return "starting";

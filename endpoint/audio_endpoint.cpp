@@ -48,12 +48,34 @@ void (*endpointOpened)(const AudioEndpoint& endpoint) = nullptr;
 
 using endpoint_detail::barrierAvailable;
 using endpoint_detail::published;
-using endpoint_detail::reading;
+using endpoint_detail::readerCells;
 
-bool announced(const Record* record) {
-    for (const std::atomic<const AudioEndpoint*>& r : reading)
-        if (r.load(std::memory_order_seq_cst) == &record->endpoint) return true;
-    return false;
+// Rounds of the wait below that spin (about 0.1 ms) before it sleeps.
+constexpr int kSpinRounds = 2000;
+
+// Waits until every query announced in a reader's cell has ended: each
+// cell seen with a query is watched until it holds anything else (the
+// query's end, or a later query, which reads the new record). A query
+// lasts a few microseconds: the wait spins a while before it sleeps.
+void awaitAnnouncedQueries() {
+    const void* seen[kEndpointReaderSlots];
+    for (std::size_t i = 0; i < kEndpointReaderSlots; ++i)
+        seen[i] = readerCells[i].query.load(std::memory_order_seq_cst);
+    for (int round = 0;; ++round) {
+        bool waiting = false;
+        for (std::size_t i = 0; i < kEndpointReaderSlots; ++i) {
+            if (!seen[i]) continue;
+            if (readerCells[i].query.load(std::memory_order_acquire) == seen[i])
+                waiting = true;
+            else
+                seen[i] = nullptr;
+        }
+        if (!waiting) return;
+        if (round < kSpinRounds)
+            pauseCpu();
+        else
+            pauseBriefly();
+    }
 }
 
 Record& recordOf(const AudioEndpoint& endpoint) {
@@ -82,7 +104,7 @@ void setEndpointOpened(void (*opened)(const AudioEndpoint& endpoint)) { endpoint
 namespace endpoint_detail {
 
 std::atomic<AudioEndpoint*> published{&storage.records[0].endpoint};
-std::atomic<const AudioEndpoint*> reading[kEndpointReaderSlots] = {};
+ReaderCell readerCells[kEndpointReaderSlots];
 bool barrierAvailable = false;
 
 // Counted first, then checked to be still the published one: a record
@@ -118,12 +140,13 @@ void publishEndpoint(AudioEndpoint& endpoint) {
     Record* before = &recordOf(*published.exchange(&record.endpoint));
     before->state.store(kReplaced);
     // The queries that began before the exchange end soon (one query's
-    // length); those that look at the old record from now on leave it again
-    // unread. Only then is it emptied, here, not on a query's thread. The
-    // barrier makes every reader's announcement seen here, or the exchange
-    // seen by that reader.
+    // length); counted ones that look at the old record from now on leave it
+    // again unread. Only then is it emptied, here, not on a query's thread.
+    // The barrier makes every reader's announcement seen here, or the
+    // exchange seen by that reader.
     if (barrierAvailable) processBarrier();
-    while (before->readers.load() != 0 || announced(before)) pauseBriefly();
+    awaitAnnouncedQueries();
+    while (before->readers.load() != 0) pauseBriefly();
     releaseEndpointInterfaces(before->endpoint);
     before->state.store(kFree);
 }

@@ -83,17 +83,23 @@ SONDREL_LOCAL extern AudioEndpoint& audioEndpoint;
 // published nor read. Records are never freed, only emptied, so a query
 // that looks at one that has just been replaced touches valid memory.
 constexpr int kEndpointRecords = 4;
-// Readers that announce what they read in a slot of their own (a caller's
+// Readers that announce their queries in a cell of their own (a caller's
 // slot), at no locked instruction where the system gives a process-wide
 // barrier; any other reader counts itself in the record.
 constexpr std::size_t kEndpointReaderSlots = 8;
 
 namespace endpoint_detail {
-// The published record (its endpoint, the record's first member), and the
-// one each reader slot reads, or null; whether the publisher's barrier
-// orders the readers' announcements (fixed before following starts).
+// A reader slot's cell: what its query under way announced, or null between
+// queries; a cache line each, so that readers on other threads write lines
+// of their own.
+struct alignas(64) ReaderCell {
+    std::atomic<const void*> query{nullptr};
+};
+// The published record (its endpoint, the record's first member), the
+// readers' cells, and whether the publisher's barrier orders the readers'
+// announcements (fixed before following starts).
 SONDREL_LOCAL extern std::atomic<AudioEndpoint*> published;
-SONDREL_LOCAL extern std::atomic<const AudioEndpoint*> reading[kEndpointReaderSlots];
+SONDREL_LOCAL extern ReaderCell readerCells[kEndpointReaderSlots];
 SONDREL_LOCAL extern bool barrierAvailable;
 // A reader without a slot counts itself in the record (two locked
 // instructions).
@@ -101,31 +107,43 @@ const AudioEndpoint& useCounted();
 void endCountedUse(const AudioEndpoint& endpoint);
 }  // namespace endpoint_detail
 
-// The published record, held for reading until endEndpointUse, by the reader
-// of slot (one thread at a time per slot), or by one without a slot
-// (kEndpointReaderSlots or more). A reader with a slot announces the record
-// it reads in its slot: a plain store, ordered before its second look at the
-// published record by the publisher's process-wide barrier where the system
-// gives one, else by a sequentially consistent store (one locked exchange).
-inline const AudioEndpoint& useEndpoint(std::size_t slot) {
+// A reader slot's cell where a query may announce itself with a plain store
+// (ordered by the publisher's barrier), or null: a reader without a slot, or
+// no barrier, takes useEndpoint(slot, query) instead.
+inline std::atomic<const void*>* plainReaderCell(std::size_t slot) {
     using namespace endpoint_detail;
-    if (slot >= kEndpointReaderSlots) [[unlikely]]
-        return useCounted();
-    std::atomic<const AudioEndpoint*>& mine = reading[slot];
-    for (;;) {
-        const AudioEndpoint* record = published.load(std::memory_order_acquire);
-        if (barrierAvailable) {
-            mine.store(record, std::memory_order_relaxed);
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-        } else {
-            mine.store(record, std::memory_order_seq_cst);
-        }
-        if (published.load(std::memory_order_seq_cst) == record) return *record;
-    }
+    if (slot >= kEndpointReaderSlots || !barrierAvailable) [[unlikely]]
+        return nullptr;
+    return &readerCells[slot].query;
+}
+// The published record, held for reading until endEndpointUse(cell): the
+// query announced in the cell (query: any value its next query does not
+// announce too, such as the text it writes), then the record read. One
+// plain store and one load; the publisher waits for every query it saw
+// announced to end.
+inline const AudioEndpoint& useEndpoint(std::atomic<const void*>& cell, const void* query) {
+    cell.store(query, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return *endpoint_detail::published.load(std::memory_order_seq_cst);
+}
+inline void endEndpointUse(std::atomic<const void*>& cell) { cell.store(nullptr, std::memory_order_release); }
+
+// The same for any reader: by the reader of slot (one thread at a time per
+// slot), or by one without a slot (kEndpointReaderSlots or more), which
+// counts itself in the record. Without the barrier a reader with a slot
+// announces its query with a sequentially consistent store (one locked
+// exchange).
+inline const AudioEndpoint& useEndpoint(std::size_t slot, const void* query) {
+    using namespace endpoint_detail;
+    if (std::atomic<const void*>* cell = plainReaderCell(slot)) [[likely]]
+        return useEndpoint(*cell, query);
+    if (slot >= kEndpointReaderSlots) return useCounted();
+    readerCells[slot].query.store(query, std::memory_order_seq_cst);
+    return *published.load(std::memory_order_seq_cst);
 }
 inline void endEndpointUse(const AudioEndpoint& endpoint, std::size_t slot) {
     if (slot < kEndpointReaderSlots)
-        endpoint_detail::reading[slot].store(nullptr, std::memory_order_release);
+        endEndpointUse(endpoint_detail::readerCells[slot].query);
     else
         endpoint_detail::endCountedUse(endpoint);
 }

@@ -8,15 +8,35 @@
 
 namespace follow_detail {
 
-std::atomic<bool> defaultChanged{false};
-std::atomic<bool> heldLost{false};
+std::atomic<std::uint32_t> word{static_cast<std::uint32_t>(FollowState::off)};
 
 }  // namespace follow_detail
 
 namespace {
 
-using follow_detail::defaultChanged;
-using follow_detail::heldLost;
+using follow_detail::kDefaultChanged;
+using follow_detail::kHeldLost;
+using follow_detail::kStateBits;
+using follow_detail::stateIn;
+using follow_detail::word;
+
+// Notes what the next catch-up is for.
+void note(std::uint32_t what) { word.fetch_or(what); }
+// Takes a note: whether it was there.
+bool takeNote(std::uint32_t what) { return (word.fetch_and(~what) & what) != 0; }
+bool noted(std::uint32_t what) { return (word.load() & what) != 0; }
+
+// Turns following on or off, with nothing noted.
+void setState(FollowState state) { word.store(static_cast<std::uint32_t>(state)); }
+
+// Moves following from one state to another, unless it has left the first
+// meanwhile (turned off by the unload); the notes stay.
+void moveState(FollowState from, FollowState to) {
+    std::uint32_t now = word.load();
+    while (stateIn(now) == from &&
+           !word.compare_exchange_weak(now, (now & ~kStateBits) | static_cast<std::uint32_t>(to))) {
+    }
+}
 // A catch-up has been started and has not ended.
 std::atomic<bool> catchingUp{false};
 // When a query may try again, in clockMs() time: after a failed catch-up,
@@ -43,7 +63,7 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
     HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override {
-        if (flow == audioEndpoint.flow && role == eConsole) defaultChanged.store(true);
+        if (flow == audioEndpoint.flow && role == eConsole) note(kDefaultChanged);
         return S_OK;
     }
     // A chosen device may be the one that came (back): it is looked for again.
@@ -61,7 +81,7 @@ public:
 private:
     // The choice is fixed before the client registers.
     static void deviceArrived() {
-        if (audioEndpoint.chosenDevice[0]) defaultChanged.store(true);
+        if (audioEndpoint.chosenDevice[0]) note(kDefaultChanged);
     }
 };
 
@@ -172,15 +192,14 @@ bool catchUp(bool lost) {
 // opened at load are); a retry is timed when it fell short.
 void runCatchUp() {
     const bool comStarted = SUCCEEDED(comLibrary.coInitialize(nullptr));
-    defaultChanged.store(false);
-    const bool lost = heldLost.exchange(false);
+    takeNote(kDefaultChanged);
+    const bool lost = takeNote(kHeldLost);
     if (lost) lossRetryAt.store(follow_detail::clockMs() + kFollowRetryMs);
     const bool settled = catchUp(lost);
     if (comStarted) comLibrary.coUninitialize();
     if (!settled) retryAt.store(follow_detail::clockMs() + kFollowRetryMs);
-    FollowState running = follow_detail::state.load();
-    if (running != FollowState::off)
-        follow_detail::state.compare_exchange_strong(running, settled ? FollowState::watching : FollowState::retrying);
+    const FollowState running = stateIn(word.load());
+    if (running != FollowState::off) moveState(running, settled ? FollowState::watching : FollowState::retrying);
     catchingUp.store(false);
 }
 
@@ -190,8 +209,6 @@ bool startOnHelperThread(void (*work)()) { return startHelperThread(work); }
 
 namespace follow_detail {
 
-std::atomic<FollowState> state{FollowState::off};
-
 std::int64_t steadyClockMs() { return monotonicMs(); }
 std::int64_t (*clockMs)() = steadyClockMs;
 bool (*startCatchUp)(void (*work)()) = startOnHelperThread;
@@ -199,42 +216,40 @@ void (*awaitCatchUp)() = stopHelperThread;
 
 void catchUpIfWanted() {
     if (catchingUp.load()) return;  // the query answers from what it has
-    const FollowState now = state.load();
-    bool wanted = now == FollowState::starting || defaultChanged.load();
-    if (!wanted && heldLost.load()) wanted = clockMs() >= lossRetryAt.load();
+    const FollowState now = stateIn(word.load());
+    bool wanted = now == FollowState::starting || noted(kDefaultChanged);
+    if (!wanted && noted(kHeldLost)) wanted = clockMs() >= lossRetryAt.load();
     if (!wanted && now == FollowState::retrying) wanted = clockMs() >= retryAt.load();
     if (!wanted || catchingUp.exchange(true)) return;
     if (!startCatchUp(runCatchUp)) {
         retryAt.store(clockMs() + kFollowRetryMs);
-        FollowState running = state.load();
-        if (running != FollowState::off) state.compare_exchange_strong(running, FollowState::retrying);
+        const FollowState running = stateIn(word.load());
+        if (running != FollowState::off) moveState(running, FollowState::retrying);
         catchingUp.store(false);
     }
 }
 
 void noteLoss(const AudioEndpoint& endpoint, HRESULT result) {
-    if (isLoss(result) && &endpoint == &publishedEndpoint()) heldLost.store(true);
+    if (isLoss(result) && &endpoint == &publishedEndpoint()) note(kHeldLost);
 }
 
 }  // namespace follow_detail
 
 void startFollowingDefaultDevice() {
-    defaultChanged.store(false);
-    heldLost.store(false);
     retryAt.store(0);
     lossRetryAt.store(0);
-    follow_detail::state.store(FollowState::starting);
+    setState(FollowState::starting);
 }
 
 void stopFollowingDefaultDevice() {
-    follow_detail::state.store(FollowState::off);
+    setState(FollowState::off);
     follow_detail::awaitCatchUp();
-    follow_detail::state.store(FollowState::off);
+    setState(FollowState::off);
     unregisterClient();
 }
 
 void abandonFollowingDefaultDevice() {
-    follow_detail::state.store(FollowState::off);
+    setState(FollowState::off);
     registeredWith.store(nullptr);
 }
 

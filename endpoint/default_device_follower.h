@@ -20,7 +20,7 @@
 #include "endpoint/audio_endpoint.h"
 
 // What following does at the next query.
-enum class FollowState {
+enum class FollowState : std::uint32_t {
     off,       // the setting is off, or the module is unloading
     starting,  // loaded: the first query starts the catch-up that registers and compares
     watching,  // registered, with a device: a note or a lost answer starts a catch-up
@@ -31,11 +31,15 @@ enum class FollowState {
 constexpr std::int64_t kFollowRetryMs = 250;
 
 namespace follow_detail {
-SONDREL_LOCAL extern std::atomic<FollowState> state;
-// Set by the notification thread, taken by the next catch-up.
-SONDREL_LOCAL extern std::atomic<bool> defaultChanged;
-// Set by a query whose call on the published record answered a loss.
-SONDREL_LOCAL extern std::atomic<bool> heldLost;
+// Following's state and what is noted for the next catch-up, in one word,
+// so that one load tells a query that there is nothing to do: the state in
+// the low byte, and the notes: the default changed (set by the notification
+// thread), or a query's call on the published record answered a loss.
+constexpr std::uint32_t kStateBits = 0xff;
+constexpr std::uint32_t kDefaultChanged = 0x100;
+constexpr std::uint32_t kHeldLost = 0x200;
+SONDREL_LOCAL extern std::atomic<std::uint32_t> word;
+inline FollowState stateIn(std::uint32_t w) { return static_cast<FollowState>(w & kStateBits); }
 void catchUpIfWanted();
 void noteLoss(const AudioEndpoint& endpoint, HRESULT result);
 // The monotonic clock the retries are timed by, in milliseconds; tests
@@ -48,8 +52,12 @@ extern bool (*startCatchUp)(void (*work)());
 extern void (*awaitCatchUp)();
 }  // namespace follow_detail
 
-inline bool followingDefaultDevice() {
-    return follow_detail::state.load(std::memory_order_relaxed) != FollowState::off;
+// Following's word as it is now, for the two questions below.
+inline std::uint32_t followWord() { return follow_detail::word.load(std::memory_order_relaxed); }
+inline FollowState followState() { return follow_detail::stateIn(followWord()); }
+
+inline bool followingDefaultDevice(std::uint32_t word = followWord()) {
+    return follow_detail::stateIn(word) != FollowState::off;
 }
 
 // After the endpoint is opened at load: turns following on; the first query
@@ -64,14 +72,18 @@ void abandonFollowingDefaultDevice();
 // Whether the enumerator took the registration.
 bool followingRegistered();
 
-// Run at the start of every query: starts a catch-up when one is wanted.
-// While following watches with nothing noted, three loads say so.
-inline void followDefaultDevice() {
-    using namespace follow_detail;
-    if (state.load(std::memory_order_relaxed) == FollowState::watching &&
-        !defaultChanged.load(std::memory_order_relaxed) && !heldLost.load(std::memory_order_relaxed))
+// Whether following watches with nothing noted: a query then has nothing
+// to do for it.
+inline bool followingQuietly(std::uint32_t word = followWord()) {
+    return word == static_cast<std::uint32_t>(FollowState::watching);
+}
+
+// Run at the start of every query, with following's word as the query
+// found it: starts a catch-up when one is wanted.
+inline void followDefaultDevice(std::uint32_t word = followWord()) {
+    if (followingQuietly(word)) [[likely]]
         return;
-    if (followingDefaultDevice()) catchUpIfWanted();
+    if (followingDefaultDevice(word)) follow_detail::catchUpIfWanted();
 }
 
 // What a query's call through the endpoint answered, when it failed: an

@@ -20,3 +20,9 @@ void stopHelperThread();
 void joinHelperThread();
 // Lets the calling thread sleep for about a millisecond.
 void pauseBriefly();
+// Tells the CPU that the caller spins waiting (a few dozen cycles).
+inline void pauseCpu() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}

@@ -91,6 +91,13 @@ TEST_F(PulseFollow, ReadingsFollowADefaultSinkChange) {
     EXPECT_TRUE(tone(*following_).met);
     EXPECT_EQ(following_->systemVolume(), "100.0");
 
+    // Without the setting: still the sink of load, at its own volume.
+    const auto fixedStays = [&] {
+        EXPECT_EQ(fixed_->channelCount(), "2");
+        EXPECT_EQ(fixed_->systemVolume(), "100.0");
+        EXPECT_EQ(fixed_->volumeRange(), following_->volumeRange());
+    };
+
     witness_->mark();
     ASSERT_EQ(server_->pactl({"set-default-sink", "othersink"}), 0);
     const auto changed = Clock::now();
@@ -99,6 +106,7 @@ TEST_F(PulseFollow, ReadingsFollowADefaultSinkChange) {
         const std::string untold = untoldDefault(*witness_, "othersink");
         if (!untold.empty()) {
             sayServerFault(untold);
+            fixedStays();
             GTEST_SKIP() << untold;
         }
     }
@@ -117,11 +125,7 @@ TEST_F(PulseFollow, ReadingsFollowADefaultSinkChange) {
     std::printf("after the default-sink change: channel count %.1f ms, volume %.1f ms, peaks %.1f ms "
                 "(the tone started again on the new sink)\n",
                 count.ms, volumeMs, msSince(changed));
-
-    // Without the setting: still the sink of load, at its own volume.
-    EXPECT_EQ(fixed_->channelCount(), "2");
-    EXPECT_EQ(fixed_->systemVolume(), "100.0");
-    EXPECT_EQ(fixed_->volumeRange(), following_->volumeRange());
+    fixedStays();
 }
 
 TEST_F(PulseFollow, ReadingsComeBackAfterTheServerRestarts) {

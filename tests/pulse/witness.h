@@ -116,7 +116,8 @@ inline std::string untoldDefault(Witness& witness, const std::string& sink) {
     const std::string heard = witness.heardDefault();
     const std::string asked = field(witness.ask(), "default=");
     const std::string fresh = capture({"pactl", "get-default-sink"}).value_or("?");
-    if (heard == sink || asked == sink || fresh != sink) return "";
+    // A witness that no longer answers proves nothing.
+    if (asked.empty() || heard == sink || asked == sink || fresh != sink) return "";
     return "the server did not tell its clients that " + sink + " is the default sink: a client connected " +
            "throughout last heard " + heard + " (since the change: " + witness.heardSince() + "), asked again " +
            "answers " + asked + ", a new connection answers " + fresh;
