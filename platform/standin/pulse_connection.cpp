@@ -32,8 +32,9 @@ pthread_cond_t retiredEnded = PTHREAD_COND_INITIALIZER;
 Retired* retiredList = nullptr;  // the retired loops not yet collected
 unsigned liveLoops = 0;          // loops made and neither ended nor retired
 
-// How long a retired loop's thread is waited for before the connection is
-// ended from the waiting thread instead (a thread that never ran).
+// How long a retired loop's thread is waited for, once no loop is live,
+// before the connection is ended from the waiting thread instead (a thread
+// that never ran).
 constexpr long kOwnThreadWaitNs = 500'000'000;
 
 // On the loop's own thread, under its lock, as a once event: the context
@@ -64,10 +65,10 @@ void collect(pa_threaded_mainloop* loop, pa_context* context, void (*finish)(voi
     if (finish) finish(owner);
 }
 
-// Takes out of the list, with retiredLock held, mine (waited for, up to the
-// bound), every one when no loop is live any more (each waited for), else
-// those that have ended; answers them as a list.
-Retired* takeCollectable(Retired* mine) {
+// Takes out of the list, with retiredLock held, every one when no loop is
+// live any more (each waited for, up to the bound), else those that have
+// ended; answers them as a list.
+Retired* takeCollectable() {
     timespec bound;
     clock_gettime(CLOCK_MONOTONIC, &bound);
     bound.tv_nsec += kOwnThreadWaitNs;
@@ -76,7 +77,7 @@ Retired* takeCollectable(Retired* mine) {
     Retired* taken = nullptr;
     for (Retired** link = &retiredList; *link;) {
         Retired* retired = *link;
-        const bool wanted = retired == mine || liveLoops == 0;
+        const bool wanted = liveLoops == 0;
         while (wanted && !retired->ended &&
                pthread_cond_clockwait(&retiredEnded, &retiredLock, CLOCK_MONOTONIC, &bound) == 0) {
         }
@@ -91,41 +92,25 @@ Retired* takeCollectable(Retired* mine) {
     return taken;
 }
 
-// Hands the loop to its own thread to end; then collects what is due (see
-// takeCollectable). With a record that cannot be made, ends it here.
-void retire(pa_threaded_mainloop*& loop, pa_context*& context, bool started, void (*finish)(void*), void* owner,
-            bool wait) {
-    if (!loop) return;
-    pa_threaded_mainloop* const ending = loop;
-    pa_context* const endingContext = context;
-    // Its thread may end it as soon as the lock below is let go.
-    auto* retired = new (std::nothrow) Retired{loop, context, finish, owner, !started};
-    {
-        LoopLock lock(loop);
-        if (context) {
-            pa_context_set_state_callback(context, nullptr, nullptr);
-            pa_context_set_subscribe_callback(context, nullptr, nullptr);
-        }
-        if (retired && started) pa_mainloop_api_once(pa_threaded_mainloop_get_api(loop), endOnOwnThread, retired);
-    }
-    loop = nullptr;
-    context = nullptr;
+// One loop fewer is live: collects what is due then (see takeCollectable).
+void collectDue() {
     pthread_mutex_lock(&retiredLock);
     if (liveLoops > 0) --liveLoops;
-    if (retired) {
-        retired->next = retiredList;
-        retiredList = retired;
-    }
-    Retired* taken = takeCollectable(wait ? retired : nullptr);
+    Retired* taken = takeCollectable();
     pthread_mutex_unlock(&retiredLock);
-    // Out of memory for the record: ended from this thread.
-    if (!retired) collect(ending, endingContext, finish, owner);
     while (taken) {
         Retired* next = taken->next;
         collect(taken->loop, taken->context, taken->finish, taken->owner);
         delete taken;
         taken = next;
     }
+}
+
+// The context's callbacks off, with the loop's lock held.
+void silence(pa_context* context) {
+    if (!context) return;
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
 }
 
 }  // namespace
@@ -140,12 +125,45 @@ pa_threaded_mainloop* newConnectionLoop(const char* threadName) {
     return loop;
 }
 
-void endConnection(pa_threaded_mainloop*& loop, pa_context*& context, bool started) {
-    retire(loop, context, started, nullptr, nullptr, true);
+// The loop's thread is stopped first and the context ended here: a thread
+// that has slept since the last query wakes once, to quit, and no answer of
+// it has to wake this thread again (each wake of a thread that slept costs
+// an unload 0.02 to 0.3 ms on a busy machine, measured).
+void endConnection(pa_threaded_mainloop*& loop, pa_context*& context) {
+    if (!loop) return;
+    {
+        LoopLock lock(loop);
+        silence(context);
+    }
+    collect(loop, context, nullptr, nullptr);
+    loop = nullptr;
+    context = nullptr;
+    collectDue();
 }
 
 void retireConnection(pa_threaded_mainloop*& loop, pa_context*& context, void (*finish)(void*), void* owner) {
-    retire(loop, context, true, finish, owner, false);
+    if (!loop) return;
+    pa_threaded_mainloop* const ending = loop;
+    pa_context* const endingContext = context;
+    // Its thread may end it as soon as the lock below is let go.
+    auto* retired = new (std::nothrow) Retired{loop, context, finish, owner};
+    {
+        LoopLock lock(loop);
+        silence(context);
+        if (retired) pa_mainloop_api_once(pa_threaded_mainloop_get_api(loop), endOnOwnThread, retired);
+    }
+    loop = nullptr;
+    context = nullptr;
+    if (retired) {
+        pthread_mutex_lock(&retiredLock);
+        retired->next = retiredList;
+        retiredList = retired;
+        pthread_mutex_unlock(&retiredLock);
+    } else {
+        // Out of memory for the record: ended from this thread.
+        collect(ending, endingContext, finish, owner);
+    }
+    collectDue();
 }
 
 namespace {
@@ -204,7 +222,6 @@ bool PulseConnection::open(std::chrono::milliseconds budget, const char* threadN
 
     // Success here does not prove that the thread exists (see waitForCallback).
     if (pa_threaded_mainloop_start(loop_) < 0) return false;
-    started_ = true;
 
     LoopLock lock(loop_);
     deadline_ = std::chrono::steady_clock::now() + budget;

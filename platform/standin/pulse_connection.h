@@ -34,23 +34,22 @@ private:
 // or null. It counts as live until endConnection or retireConnection.
 pa_threaded_mainloop* newConnectionLoop(const char* threadName);
 
-// Ends a connection run on its own mainloop thread: the context's state and
-// subscription callbacks off, then the context disconnected and
-// unreferenced on that thread (a once event, the first it dispatches), the
-// thread ended (nothing of ours runs on it afterwards), everything freed.
-// started: whether the loop's thread was started (if not, all is done
-// here). Returns once that is done, and, when it was the last live loop,
-// once every retired one below is done too. Both become null; either may
-// be null.
-void endConnection(pa_threaded_mainloop*& loop, pa_context*& context, bool started = true);
+// Ends a connection: the context's state and subscription callbacks off,
+// the loop's thread (if it was started) stopped, then the context
+// disconnected and unreferenced on the calling thread, everything freed.
+// Returns once that is done, and, when it was the last live loop, once
+// every retired one below is done too. Both become null; either may be
+// null. Not on the loop's own thread.
+void endConnection(pa_threaded_mainloop*& loop, pa_context*& context);
 
 // The same for a started loop, without waiting for it: its thread ends the
-// connection and itself while the caller goes on, so that the connections
-// of an unload end side by side, and finish(owner) runs once the thread has
-// been joined. Until then an answer to an operation may still reach the
-// owner's callbacks: the owner stays, its callbacks doing nothing, and
-// finish frees it. Joined by the end of the last live loop (or, when this
-// is the last, before it returns), or sooner by any end once it is over.
+// connection (a once event, the first it dispatches) and itself while the
+// caller goes on, so that the connections of an unload end side by side,
+// and finish(owner) runs once the thread has been joined. Until then an
+// answer to an operation may still reach the owner's callbacks: the owner
+// stays, its callbacks doing nothing, and finish frees it. Joined by the
+// end of the last live loop (or, when this is the last, before it
+// returns), or sooner by any end once it is over.
 void retireConnection(pa_threaded_mainloop*& loop, pa_context*& context, void (*finish)(void*), void* owner);
 
 // Ends a record stream with the mainloop lock held: its callbacks off,
@@ -137,10 +136,7 @@ public:
     bool open(std::chrono::milliseconds budget, const char* threadName, void (*lost)(void*) noexcept,
               void* userdata);
     // Ends the connection (see endConnection); no callback of it runs after.
-    void end() {
-        endConnection(loop_, context_, started_);
-        started_ = false;
-    }
+    void end() { endConnection(loop_, context_); }
 
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return context_; }
@@ -168,7 +164,6 @@ private:
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
-    bool started_ = false;  // loop_'s thread
     void (*lost_)(void*) noexcept = nullptr;
     void* lostUserdata_ = nullptr;
 

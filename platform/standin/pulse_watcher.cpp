@@ -23,7 +23,7 @@ PulseWatcher* PulseWatcher::start(StandinWatchSink& sink, PulseWatchers& watcher
     watcher->wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     watcher->loop_ = watcher->wakeFd_ >= 0 ? newConnectionLoop("sondrel-watch") : nullptr;
     if (!watcher->loop_ || pa_threaded_mainloop_start(watcher->loop_) < 0) {
-        endConnection(watcher->loop_, watcher->context_, false);
+        endConnection(watcher->loop_, watcher->context_);
         if (watcher->wakeFd_ >= 0) close(watcher->wakeFd_);
         delete watcher;
         return nullptr;
