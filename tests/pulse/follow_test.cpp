@@ -426,43 +426,22 @@ std::string ourClients() {
 // here too.
 class ClientArrivals {
 public:
-    ClientArrivals() {
-        path_ = std::filesystem::temp_directory_path() / ("sondrel-arrivals-" + std::to_string(getpid()));
-        const int out = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (out < 0) return;
-        pid_ = spawn({"pactl", "subscribe"}, out);
-        close(out);
+    ClientArrivals() : subscribe_("arrivals", {"pactl", "subscribe"}) {
         // Subscribed once a client of ours shows.
-        ready_ = pollFor(5000, [this] {
-                     run({"pactl", "info"});
-                     return std::to_string(count());
-                 },
-                         [](const std::string& n) { return n != "0"; })
-                     .met;
+        ready_ = subscribe_.started() && pollFor(5000, [this] {
+                                             run({"pactl", "info"});
+                                             return std::to_string(count());
+                                         },
+                                                 [](const std::string& n) { return n != "0"; })
+                                             .met;
     }
-    ~ClientArrivals() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitExit(pid_);
-        }
-        std::filesystem::remove(path_);
-    }
-    ClientArrivals(const ClientArrivals&) = delete;
-    ClientArrivals& operator=(const ClientArrivals&) = delete;
 
     bool ready() const { return ready_; }
     // How many have connected so far.
-    int count() const {
-        std::ifstream in(path_);
-        int n = 0;
-        for (std::string line; std::getline(in, line);)
-            if (line.find("'new' on client") != std::string::npos) ++n;
-        return n;
-    }
+    int count() const { return subscribe_.count("'new' on client"); }
 
 private:
-    std::filesystem::path path_;
-    pid_t pid_ = -1;
+    RecordedProgram subscribe_;
     bool ready_ = false;
 };
 

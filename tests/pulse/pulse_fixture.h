@@ -80,6 +80,53 @@ inline std::optional<std::string> capture(const std::vector<std::string>& args) 
     return out;
 }
 
+// A program that runs while its holder lives, its output in a file of its
+// own in the test's folder, read back by lines; at the end it gets SIGTERM
+// and the file goes.
+class RecordedProgram {
+public:
+    RecordedProgram(const std::string& name, const std::vector<std::string>& args, int inputFd = -1) {
+        path_ = std::filesystem::temp_directory_path() /
+                ("sondrel-" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter()++));
+        const int out = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0) return;
+        pid_ = spawn(args, out, inputFd);
+        close(out);
+    }
+    ~RecordedProgram() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitExit(pid_);
+        }
+        std::filesystem::remove(path_);
+    }
+    RecordedProgram(const RecordedProgram&) = delete;
+    RecordedProgram& operator=(const RecordedProgram&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Everything it wrote so far, one line each.
+    std::vector<std::string> lines() const {
+        std::ifstream in(path_);
+        std::vector<std::string> all;
+        for (std::string line; std::getline(in, line);) all.push_back(line);
+        return all;
+    }
+    // How many of its lines hold `text`.
+    int count(const std::string& text) const {
+        int n = 0;
+        for (const std::string& line : lines()) n += line.find(text) != std::string::npos;
+        return n;
+    }
+
+private:
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+    std::filesystem::path path_;
+    pid_t pid_ = -1;
+};
+
 inline bool processGone(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;

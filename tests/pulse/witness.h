@@ -16,45 +16,20 @@ namespace pulse_test {
 // connection only, so it makes no new client amid a change.
 class Witness {
 public:
-    Witness() {
-        path_ = std::filesystem::temp_directory_path() / ("sondrel-witness-" + std::to_string(getpid()) + "-" +
-                                                          std::to_string(counter()++));
-        const int out = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        int requests[2];
-        if (out < 0 || pipe2(requests, O_CLOEXEC) != 0) {
-            if (out >= 0) close(out);
-            return;
-        }
-        pid_ = spawn({SONDREL_WITNESS}, out, requests[0]);
-        close(out);
-        close(requests[0]);
-        requests_ = requests[1];
-        ready_ = pollFor(5000, [this] { return std::to_string(count("ready ")); }, is("1")).met;
-    }
+    Witness() : Witness(requestPipe()) {}
     ~Witness() {
+        // Its input ends first; the program then gets SIGTERM with its holder.
         if (requests_ >= 0) close(requests_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitExit(pid_);
-        }
-        std::filesystem::remove(path_);
     }
     Witness(const Witness&) = delete;
     Witness& operator=(const Witness&) = delete;
 
     bool ready() const { return ready_; }
-    // Everything it wrote, one line per record.
-    std::vector<std::string> lines() const {
-        std::ifstream in(path_);
-        std::vector<std::string> all;
-        for (std::string line; std::getline(in, line);) all.push_back(line);
-        return all;
-    }
     // Marks the moment just before a change: heardSince counts from here.
-    void mark() { mark_ = lines().size(); }
+    void mark() { mark_ = witness_.lines().size(); }
     // What it heard of the server since the mark: its "heard default=" lines.
     std::string heardSince() const {
-        const std::vector<std::string> all = lines();
+        const std::vector<std::string> all = witness_.lines();
         std::string heard;
         for (std::size_t i = std::min(mark_, all.size()); i < all.size(); ++i)
             if (all[i].find(" heard default=") != std::string::npos) heard += (heard.empty() ? "" : ", ") + all[i];
@@ -63,7 +38,7 @@ public:
     // The default sink it last read, at its start or after an event.
     std::string heardDefault() const {
         std::string last;
-        for (const std::string& line : lines()) {
+        for (const std::string& line : witness_.lines()) {
             const std::size_t at = line.find(" default=");
             if (line.find(" ready ") != std::string::npos || line.find(" heard ") != std::string::npos)
                 if (at != std::string::npos) last = line.substr(at + 9);
@@ -73,28 +48,31 @@ public:
     // Asks the server again over the same connection: its "asked" line
     // ("default=SINK playing=SINK,..."), or "" without an answer.
     std::string ask() {
-        const int before = count("asked ");
+        const int before = witness_.count(" asked ");
         if (requests_ < 0 || write(requests_, "\n", 1) != 1) return "";
-        if (!pollFor(5000, [&] { return std::to_string(count("asked ") > before); }, is("1")).met) return "";
-        const std::vector<std::string> all = lines();
+        if (!pollFor(5000, [&] { return std::to_string(witness_.count(" asked ") > before); }, is("1")).met)
+            return "";
+        const std::vector<std::string> all = witness_.lines();
         for (auto line = all.rbegin(); line != all.rend(); ++line)
             if (line->find(" asked ") != std::string::npos) return line->substr(line->find(" asked ") + 7);
         return "";
     }
 
 private:
-    int count(const std::string& what) const {
-        int n = 0;
-        for (const std::string& line : lines())
-            if (line.find(" " + what) != std::string::npos) ++n;
-        return n;
+    // The pipe its requests come through (read end, write end), or -1s.
+    static std::pair<int, int> requestPipe() {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return {-1, -1};
+        return {ends[0], ends[1]};
     }
-    static int& counter() {
-        static int n = 0;
-        return n;
+    explicit Witness(std::pair<int, int> requests)
+        : witness_("witness", {SONDREL_WITNESS}, requests.first), requests_(requests.second) {
+        if (requests.first >= 0) close(requests.first);
+        ready_ = requests_ >= 0 && witness_.started() &&
+                 pollFor(5000, [this] { return std::to_string(witness_.count(" ready ")); }, is("1")).met;
     }
-    std::filesystem::path path_;
-    pid_t pid_ = -1;
+
+    RecordedProgram witness_;
     int requests_ = -1;
     bool ready_ = false;
     std::size_t mark_ = 0;
